@@ -1,0 +1,62 @@
+// Streams of the suite's utility library: a value type over a file or over
+// borrowed memory. Copies share the same underlying file or memory and its
+// position.
+//
+//   QelUtils::Stream s = QelUtils::FileStream::OpenForRead(path.c_str());
+//   std::vector<uint8_t> bytes(s.GetSize());
+//   if (s && s.Read(bytes.data(), bytes.size())) { ... }
+#pragma once
+
+#include <QelUtils/Export.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace QelUtils {
+
+class StreamImpl;
+
+class QELUTILS_API Stream {
+ public:
+  Stream() noexcept;  // closed
+  explicit Stream(std::shared_ptr<StreamImpl> impl) noexcept;
+  Stream(const Stream&) noexcept;
+  Stream(Stream&&) noexcept;
+  Stream& operator=(const Stream&) noexcept;
+  Stream& operator=(Stream&&) noexcept;
+  ~Stream();
+
+  // True when the stream is open.
+  explicit operator bool() const noexcept;
+  // Total size in bytes; 0 for a closed stream.
+  uint64_t GetSize() const noexcept;
+  // Reads exactly `size` bytes from the current position; false (and the
+  // position unspecified) when fewer are available or the read fails.
+  bool Read(void* buffer, uint64_t size) noexcept;
+  // Writes all `size` bytes at the current position; false on any failure
+  // (including a stream opened for reading only or over borrowed memory).
+  bool Write(const void* data, uint64_t size) noexcept;
+  uint64_t GetPosition() const noexcept;
+  bool SetPosition(uint64_t position) noexcept;
+  // Closes the underlying file for every copy. Harmless when closed.
+  void Close() noexcept;
+
+ private:
+  std::shared_ptr<StreamImpl> m_impl;
+};
+
+struct QELUTILS_API FileStream {
+  // Creates (or truncates) the file for writing; a closed stream on failure.
+  static Stream Create(const wchar_t* path) noexcept;
+  // Opens an existing file for reading; a closed stream on failure.
+  static Stream OpenForRead(const wchar_t* path) noexcept;
+};
+
+struct QELUTILS_API MemStream {
+  // A read-only stream over the caller's bytes, without copying them. The
+  // bytes must outlive the stream and every copy of it.
+  static Stream OpenOnRef(const void* data, size_t size) noexcept;
+};
+
+}  // namespace QelUtils

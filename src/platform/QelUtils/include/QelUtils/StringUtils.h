@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QelPlatform/QelString.h>
+#include <QelUtils/Export.h>
+
+namespace QelUtils {
+namespace String {
+
+// Reads a decimal int: optional blanks (space, tab, CR, LF) around it, an
+// optional '+' or '-', then one or more digits 0-9. Anything else -- empty
+// text, other characters, digits of another script, a value outside the
+// range of int -- gives 0.
+QELUTILS_API int IntFromString(const QelString& text) noexcept;
+
+}  // namespace String
+}  // namespace QelUtils

@@ -1,0 +1,39 @@
+// Files and temporary names of the suite's utility library.
+#pragma once
+
+#include <QelPlatform/QelString.h>
+#include <QelUtils/Export.h>
+
+namespace SystemIO {
+namespace Path {
+
+// A new, unique file name. `folder` defaults to the system temporary folder
+// (TMPDIR, else /tmp); `prefix` defaults to "qel"; `extension` (".png")
+// defaults to none. As on Windows, the file is created when the name is
+// handed out -- exclusively, readable and writable by the owner only -- so
+// no other process can claim it. Returns "" when no file could be created.
+QELUTILS_API QelString GetTempFileNameW(const wchar_t* folder, const wchar_t* prefix, const wchar_t* extension);
+
+// The system temporary folder, without a trailing separator.
+QELUTILS_API QelString GetTempFolder();
+
+}  // namespace Path
+
+namespace File {
+
+// Removes a file; true when it is gone afterwards (also when it never was).
+QELUTILS_API bool Delete(const wchar_t* path) noexcept;
+QELUTILS_API bool Exists(const wchar_t* path) noexcept;
+
+}  // namespace File
+
+namespace Folder {
+
+// Creates a new folder readable by the owner only, with a unique name under
+// `parent`; "" on failure.
+QELUTILS_API QelString CreateUnique(const wchar_t* parent, const wchar_t* prefix);
+// Removes the folder and everything in it; true when it is gone afterwards.
+QELUTILS_API bool RemoveAll(const wchar_t* path) noexcept;
+
+}  // namespace Folder
+}  // namespace SystemIO
