@@ -1,0 +1,46 @@
+#include <QelGenAI/CreditsCommand.h>
+
+#include <QelUtils/Json.h>
+#include <QelUtils/StringUtils.h>
+
+namespace {
+
+// Built once when the module loads.
+const QelStringT<wchar_t> kCountRequest = L"count";
+const QelStringT<wchar_t> kAcceptTermsRequest = L"acceptterms";
+const QelStringT<wchar_t> kEulaNotAccepted = L"EULA not accepted";
+
+}  // namespace
+
+CreditsCommand::CreditsCommand() = default;
+CreditsCommand::CreditsCommand(const CreditsCommand& other) = default;
+CreditsCommand::CreditsCommand(CreditsCommand&& other) noexcept = default;
+CreditsCommand& CreditsCommand::operator=(const CreditsCommand& other) = default;
+CreditsCommand& CreditsCommand::operator=(CreditsCommand&& other) noexcept = default;
+CreditsCommand::~CreditsCommand() = default;
+
+QelStringT<wchar_t> CreditsCommand::GetCommandName() const { return L"Credits"; }
+
+bool CreditsCommand::Process(const QelWebService::KelvoCommandRequest&, QelWebService::KelvoCommandResponse&) {
+  return false;
+}
+
+KelvoCreditsCommandResponse CreditsCommand::GetCount() { return SendCreditsCommand(false); }
+
+KelvoCreditsCommandResponse CreditsCommand::AcceptAILegalNotice() { return SendCreditsCommand(true); }
+
+KelvoCreditsCommandResponse CreditsCommand::SendCreditsCommand(bool acceptTerms) {
+  const QelStringT<wchar_t>& name = acceptTerms ? kAcceptTermsRequest : kCountRequest;
+  QelWebService::KelvoCommandResponse reply;
+  {
+    const Json::Object body;  // neither request carries data
+    reply = SendCommandNoCache(body, name);
+  }
+
+  KelvoCreditsCommandResponse result;
+  // Read before, and independently of, the success flag.
+  result.legalNoticeAccepted = reply.m_error.Compare(kEulaNotAccepted, CompareCase::Ordinal) != 0;
+  result.success = reply.m_bSuccess;
+  if (result.success) result.count = QelUtils::String::IntFromString(reply.m_body);
+  return result;
+}
