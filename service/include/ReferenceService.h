@@ -1,0 +1,94 @@
+// The reference service: a small HTTP server that speaks the command layer's
+// wire protocol, for tests and demonstrations. It serves the catalogue
+// ("GenAI/list"), credits ("Credits/count", "Credits/acceptterms"),
+// generations ("GenAI/run", through a pluggable handler), the result files
+// and a health check.
+//
+//   QelService::ReferenceService service({});        // loopback, free port, sample catalogue
+//   if (service.Start() == 0) Fail(service.LastError());
+//   Connect(service.BaseUrl(), service.Token());
+//   service.Stop();
+//
+// Accounts live in memory, one per bearer token. Every public member may be
+// called from any thread; handlers run on the server's worker threads.
+#pragma once
+
+#include <QelUtils/Json.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace QelService {
+
+// What the "run" handler gets: the service has already checked the token,
+// the legal notice, the model ("model" names a catalogue entry), the need
+// for a source image and the account's credits against the model's cost.
+struct RunRequest {
+  Json::Object body;                       // the request's JSON body
+  Json::Object model;                      // the catalogue entry of body["model"]
+  std::optional<std::string> sourceImage;  // the bytes of the upload "src_image", if any
+  int64_t credits = 0;                     // the account's credits before this run
+};
+
+// What the handler answers. On success the service charges the model's
+// "cost" and returns `image` as the file "dst_image"; otherwise it answers
+// "success": false with `error` and charges nothing.
+struct RunResult {
+  bool success = false;
+  std::string error;  // e.g. "The source image cannot be read"
+  std::string image;  // the result file's bytes (PNG, JPEG or WebP)
+};
+
+using RunHandler = std::function<RunResult(const RunRequest&)>;
+
+class ReferenceService {
+ public:
+  struct Options {
+    std::string host = "127.0.0.1";
+    int port = 0;             // 0: a free port is picked
+    std::string catalogPath;  // the catalogue document; empty: the built-in sample catalogue
+    int64_t startingCredits = 100;
+    bool legalNoticeAccepted = false;  // the starting state of new accounts
+    // The bearer token of the first account. Empty: a random one is made
+    // (from std::random_device); read it once with Token().
+    std::string token;
+  };
+
+  explicit ReferenceService(Options options);
+  // Stops the service if it still runs.
+  ~ReferenceService();
+  ReferenceService(const ReferenceService&) = delete;
+  ReferenceService& operator=(const ReferenceService&) = delete;
+
+  // Reads the catalogue, binds and starts serving on a thread of its own.
+  // Returns the bound port, or 0 on failure (LastError says why). Once only.
+  int Start();
+  // Stops serving and joins the thread. Harmless when not running.
+  void Stop();
+  // Blocks until the service has stopped (by Stop from another thread).
+  void Wait();
+
+  // "http://host:port", once started.
+  std::string BaseUrl() const;
+  const std::string& Token() const;
+  std::string LastError() const;
+
+  // Adds an account for another token, or resets an existing one.
+  void SetAccount(const std::string& token, int64_t credits, bool legalNoticeAccepted);
+  // The credits of the account of `token`; nullopt when there is none.
+  std::optional<int64_t> GetCredits(const std::string& token) const;
+
+  // Installs the work behind "GenAI/run". Without one, "run" answers
+  // "Unknown model: <name>" for models outside the catalogue and
+  // "Generation is not available on this service" otherwise.
+  void SetRunHandler(RunHandler handler);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace QelService
