@@ -85,3 +85,8 @@ QELPLATFORM_API QelStringT<wchar_t> QelFromUtf8(std::string_view utf8);
 QELPLATFORM_API std::string QelToUtf8(QelStringViewT<wchar_t> wide);
 // True when the bytes are well-formed UTF-8.
 QELPLATFORM_API bool QelIsValidUtf8(std::string_view utf8) noexcept;
+// Strict conversions for callers that must reject bad input rather than
+// repair it: false on any invalid sequence or lone surrogate, with `out`
+// unspecified. They throw only for allocation failure.
+QELPLATFORM_API bool QelTryFromUtf8(std::string_view utf8, QelStringT<wchar_t>& out);
+QELPLATFORM_API bool QelTryToUtf8(QelStringViewT<wchar_t> wide, std::string& out);

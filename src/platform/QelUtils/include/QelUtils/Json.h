@@ -43,6 +43,8 @@ class QELUTILS_API Json {
   Json(bool flag) noexcept;
   Json(Array array);
   Json(std::string narrowText);
+  // Without it a narrow literal would silently become the bool true.
+  Json(const char* narrowText);
   Json(const Json& other);
   Json(Json&& other) noexcept;
   Json& operator=(const Json& other);
@@ -100,6 +102,7 @@ class QELUTILS_API Json::Object {
   using const_iterator = Map::const_iterator;
 
   Object();
+  explicit Object(Map members) noexcept;
   Object(const Object&);
   Object(Object&&) noexcept;
   Object& operator=(const Object&);
@@ -112,7 +115,8 @@ class QELUTILS_API Json::Object {
   // or a finite double truncated toward zero when in range; else the default.
   int GetValue(const QelString& key, int defaultValue) const;
 
-  // Add or replace a member. True when the key was new.
+  // Add or replace a member (a document's repeated key keeps its last
+  // value). True when the key was new.
   bool AddValue(const QelString& key, const QelString& value);
   bool AddValue(const QelString& key, const wchar_t* value);
   bool AddValue(const QelString& key, double value);
@@ -132,6 +136,7 @@ class QELUTILS_API Json::Array {
   using const_iterator = Vector::const_iterator;
 
   Array();
+  explicit Array(Vector elements) noexcept;
   Array(const Array&);
   Array(Array&&) noexcept;
   Array& operator=(const Array&);

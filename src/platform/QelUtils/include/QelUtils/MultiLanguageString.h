@@ -23,6 +23,9 @@ class QELUTILS_API MultiLanguageString {
   // "en-us" for 0x0409, "de-de" for 0x0407, "pt-br" for 0x0416 ...; an
   // unknown identifier gives the tag of its primary language, else "en".
   static QelString GetLanguageFromLANGID(uint16_t langId);
+  // The reverse: "de-de" or "DE_de" gives 0x0407, a bare primary language
+  // ("de") its main region's identifier; 0 for a tag it does not know.
+  static uint16_t GetLANGIDFromLanguage(const QelString& tag);
   // The text for `tag`, then for its primary language ("en" of "en-us"),
   // then for "en", then the first member in key order; "" when empty.
   QelString GetLangString(const QelString& tag) const;

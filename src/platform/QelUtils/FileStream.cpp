@@ -1,0 +1,105 @@
+#include <QelUtils/Stream.h>
+
+#include <QelPlatform/QelString.h>
+
+#include "StreamImpl.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace QelUtils {
+
+namespace {
+
+// Largest single read or write; the kernel caps them near 2 GiB anyway.
+constexpr uint64_t kMaxChunk = 1u << 30;
+
+class FileStreamImpl final : public StreamImpl {
+ public:
+  explicit FileStreamImpl(int fd) noexcept : m_fd(fd) {}
+  ~FileStreamImpl() override { Close(); }
+  FileStreamImpl(const FileStreamImpl&) = delete;
+  FileStreamImpl& operator=(const FileStreamImpl&) = delete;
+
+  bool IsOpen() const noexcept override { return m_fd >= 0; }
+
+  uint64_t GetSize() const noexcept override {
+    struct stat info {};
+    if (fstat(m_fd, &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<uint64_t>(info.st_size);
+  }
+
+  bool Read(void* buffer, uint64_t size) noexcept override {
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+      const ssize_t n = ::read(m_fd, p, static_cast<size_t>(size < kMaxChunk ? size : kMaxChunk));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // error, or the file ended early
+      p += n;
+      size -= static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
+  bool Write(const void* data, uint64_t size) noexcept override {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::write(m_fd, p, static_cast<size_t>(size < kMaxChunk ? size : kMaxChunk));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
+  uint64_t GetPosition() const noexcept override {
+    const off_t position = ::lseek(m_fd, 0, SEEK_CUR);
+    return position < 0 ? 0 : static_cast<uint64_t>(position);
+  }
+
+  bool SetPosition(uint64_t position) noexcept override {
+    if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    return ::lseek(m_fd, static_cast<off_t>(position), SEEK_SET) >= 0;
+  }
+
+  void Close() noexcept override {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd;
+};
+
+Stream Open(const wchar_t* path, int flags) noexcept {
+  if (path == nullptr) return Stream();
+  std::string native;
+  // A path that cannot be spelled in UTF-8 names no file of ours.
+  if (!QelTryToUtf8(QelStringView(path), native) || native.empty()) return Stream();
+  int fd = -1;
+  do {
+    fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Stream();
+  // A folder opens for reading on POSIX but is no file to stream.
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return Stream();
+  }
+  return Stream(std::make_shared<FileStreamImpl>(fd));
+}
+
+}  // namespace
+
+// Read-write, so that a caller may read back what it wrote.
+Stream FileStream::Create(const wchar_t* path) noexcept { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+Stream FileStream::OpenForRead(const wchar_t* path) noexcept { return Open(path, O_RDONLY); }
+
+}  // namespace QelUtils
