@@ -1,0 +1,28 @@
+#include <QelHost/HostQueries.h>
+
+#include "HostSettings.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr uint16_t kEnglishUS = 0x0409;
+
+class UILanguage final : public IGLB_UILanguage {
+ public:
+  CGlbLang GetCurrentUILanguage() const override {
+    if (const auto langId = QelHost::GetHostSettings().uiLanguage) return CGlbLang(*langId);
+    const char* env = std::getenv("QELGENAI_LANG");
+    if (env == nullptr) return CGlbLang(kEnglishUS);
+    // An unreadable setting falls back to the default rather than to 0.
+    const uint16_t langId = QelHost::LangIdFromText(QelFromUtf8(env));
+    return CGlbLang(langId != 0 ? langId : kEnglishUS);
+  }
+};
+
+}  // namespace
+
+IGLB_UILanguage& IGLB_UILanguage::GetInst() {
+  static UILanguage instance;
+  return instance;
+}
