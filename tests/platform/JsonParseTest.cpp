@@ -1,0 +1,128 @@
+#include <QelUtils/Json.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+using QelUtils::Json;
+
+std::string Nested(int depth, const std::string& open, const std::string& close) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += "1";
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonParseTest, AcceptsDocumentsAndRejectsBadOnes) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool ok;
+    const char* written;  // compact form of the parsed value; nullptr: not checked
+  };
+  const Row rows[] = {
+      {"object, keys reordered", R"( {"b": [true, false, null], "a": {"x": "y"}} )",
+       true, R"({"a":{"x":"y"},"b":[true,false,null]})"},
+      {"scalar root", "\"text\"", true, "\"text\""},
+      {"escapes and a surrogate pair", R"(["\u00e9\ud83d\ude00\n\/"])", true, "[\"\xC3\xA9\xF0\x9F\x98\x80\\n/\"]"},
+      {"repeated key keeps the last", R"({"k":1,"k":2})", true, R"({"k":2})"},
+      {"deepest allowed arrays", Nested(Json::kMaxDepth, "[", "]"), true, nullptr},
+      {"one array too deep", Nested(Json::kMaxDepth + 1, "[", "]"), false, nullptr},
+      {"deepest allowed objects", Nested(Json::kMaxDepth, "{\"k\":", "}"), true, nullptr},
+      {"one object too deep", Nested(Json::kMaxDepth + 1, "{\"k\":", "}"), false, nullptr},
+      {"far too deep", std::string(200000, '['), false, nullptr},
+      {"empty", "", false, nullptr},
+      {"blank", "  \n", false, nullptr},
+      {"trailing comma", "[1,]", false, nullptr},
+      {"missing comma", "[1 2]", false, nullptr},
+      {"unquoted key", "{a:1}", false, nullptr},
+      {"single quotes", "['a']", false, nullptr},
+      {"two roots", "[1][2]", false, nullptr},
+      {"NUL between roots", std::string("[1]\0[2]", 7), false, nullptr},
+      {"raw control character", "[\"a\tb\"]", false, nullptr},
+      {"lone high surrogate", R"(["\ud800"])", false, nullptr},
+      {"high surrogate then letter", R"(["\ud800\u0041"])", false, nullptr},
+      {"lone low surrogate", R"(["\udc00"])", false, nullptr},
+      {"lone low surrogate as key", R"({"\udfff":1})", false, nullptr},
+      {"invalid UTF-8", "[\"\x80\"]", false, nullptr},
+      {"encoded surrogate bytes", "[\"\xED\xA0\x80\"]", false, nullptr},
+      {"NaN", "[NaN]", false, nullptr},
+      {"number too big", "1e400", false, nullptr},
+      {"integer too big", "-" + std::string(400, '9'), false, nullptr},
+      {"comment", "[1] // no", false, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json value(true);
+    QelString error;
+    const bool ok = Json::ParseUtf8(row.text, value, error);
+    EXPECT_EQ(ok, row.ok) << QelToUtf8(error);
+    if (ok && row.written != nullptr) {
+      EXPECT_EQ(value.ToUtf8(), row.written);
+    } else if (!ok) {
+      EXPECT_TRUE(value.IsNull());
+      EXPECT_NE(QelToUtf8(error).find("JSON error"), std::string::npos);
+    }
+    // The wide entry point agrees with the UTF-8 one on valid UTF-8.
+    if (QelIsValidUtf8(row.text) && row.text.find('\0') == std::string::npos) {
+      Json wide;
+      EXPECT_EQ(Json::Parse(QelFromUtf8(row.text), wide, error), ok);
+    }
+  }
+}
+
+TEST(JsonParseTest, WideTextWithLoneSurrogateFails) {
+  QelString text = L"[\"a";
+  text.push_back(static_cast<wchar_t>(0xD800));
+  text += L"\"]";
+  Json value;
+  QelString error;
+  EXPECT_FALSE(Json::Parse(text, value, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(value.IsNull());
+}
+
+TEST(JsonParseTest, EveryNumberIsTheNearestDouble) {
+  struct Row {
+    const char* text;
+    double expected;
+  };
+  const Row rows[] = {
+      {"0", 0.0},
+      {"-0", -0.0},
+      {"42", 42.0},
+      {"-7", -7.0},
+      {"2.75", 2.75},
+      {"1.5e3", 1500.0},
+      {"0.1", 0.1},
+      {"4294967296", 4294967296.0},
+      {"9007199254740993", 9007199254740992.0},  // ties to even
+      {"18446744073709551615", 18446744073709551616.0},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", -9223372036854775808.0},
+      {"123456789012345678901234567890", 1.2345678901234568e29},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"4.9e-324", std::numeric_limits<double>::denorm_min()},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0.000000000000000000000000000001e-99999999999", 0.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    Json value;
+    QelString error;
+    ASSERT_TRUE(Json::ParseUtf8(std::string("[") + row.text + "]", value, error)) << QelToUtf8(error);
+    const Json& number = *value.GetArray().begin();
+    ASSERT_TRUE(number.IsDouble());
+    EXPECT_EQ(number.GetDouble(), row.expected);
+    EXPECT_EQ(std::signbit(number.GetDouble()), std::signbit(row.expected));
+  }
+}
+
+}  // namespace

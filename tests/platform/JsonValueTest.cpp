@@ -1,0 +1,136 @@
+#include <QelUtils/Json.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <typeinfo>
+
+namespace {
+
+using QelUtils::Json;
+
+Json SampleOf(size_t index) {
+  switch (index) {
+    case 0: return Json();
+    case 1: return Json(L"wide");
+    case 2: return Json(Json::Object());
+    case 3: return Json(int64_t{-3});
+    case 4: return Json(uint64_t{3});
+    case 5: return Json(2.5);
+    case 6: return Json(true);
+    case 7: return Json(Json::Array());
+    default: return Json(std::string("narrow"));
+  }
+}
+
+TEST(JsonValueTest, GettersThrowBadCastForEveryOtherAlternative) {
+  using Getter = std::function<void(const Json&)>;
+  const Getter getters[] = {
+      nullptr,  // null has no getter
+      [](const Json& v) { (void)v.GetString(); },
+      [](const Json& v) { (void)v.GetObject(); },
+      [](const Json& v) { (void)v.GetInt64(); },
+      [](const Json& v) { (void)v.GetUInt64(); },
+      [](const Json& v) { (void)v.GetDouble(); },
+      [](const Json& v) { (void)v.GetBool(); },
+      [](const Json& v) { (void)v.GetArray(); },
+      [](const Json& v) { (void)v.GetNarrowString(); },
+  };
+  for (size_t held = 0; held < 9; ++held) {
+    const Json value = SampleOf(held);
+    EXPECT_EQ(value.Index(), held);
+    const bool is[] = {value.IsNull(),   value.IsString(), value.IsObject(), value.IsInt64(),       value.IsUInt64(),
+                       value.IsDouble(), value.IsBool(),   value.IsArray(),  value.IsNarrowString()};
+    for (size_t asked = 0; asked < 9; ++asked) {
+      SCOPED_TRACE("held " + std::to_string(held) + ", asked " + std::to_string(asked));
+      EXPECT_EQ(is[asked], asked == held);
+      if (!getters[asked]) continue;
+      if (asked == held)
+        EXPECT_NO_THROW(getters[asked](value));
+      else
+        EXPECT_THROW(getters[asked](value), std::bad_cast);
+    }
+  }
+}
+
+TEST(JsonValueTest, CopiesAreDeepAndMovedFromIsNull) {
+  Json::Object inner;
+  inner.AddValue(L"k", L"v");
+  Json original(std::move(inner));
+  Json copy = original;
+  copy.GetObject().AddValue(L"k", L"changed");
+  EXPECT_EQ(original.GetObject().GetValue(L"k")->GetString(), L"v");
+
+  Json moved = std::move(original);
+  EXPECT_TRUE(original.IsNull());  // NOLINT: the moved-from state is part of the contract
+  EXPECT_EQ(moved.GetObject().GetSize(), 1u);
+
+  // A narrow literal stays narrow text, not the bool it would decay to.
+  EXPECT_TRUE(Json("abc").IsNarrowString());
+  EXPECT_TRUE(Json(static_cast<const wchar_t*>(nullptr)).IsNull());
+}
+
+TEST(JsonObjectTest, AddValueReplacesAndKeepsKeyOrder) {
+  Json::Object object;
+  EXPECT_TRUE(object.AddValue(L"b", 1.0));
+  EXPECT_TRUE(object.AddValue(L"a", QelString(L"x")));
+  EXPECT_TRUE(object.AddValue(L"B", L"y"));
+  EXPECT_FALSE(object.AddValue(L"b", 2.0));
+  EXPECT_EQ(object.GetSize(), 3u);
+  QelString keys;
+  for (const auto& member : object) keys += member.first;
+  EXPECT_EQ(keys, L"Bab");
+  EXPECT_EQ(object.GetValue(L"b")->GetDouble(), 2.0);
+  EXPECT_EQ(object.GetValue(L"missing"), nullptr);
+}
+
+TEST(JsonObjectTest, GetValueAsIntTakesOnlyWhatFits) {
+  constexpr int kDefault = -77;
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* name;
+    Json value;
+    int expected;
+  };
+  const Row rows[] = {
+      {"int64", Json(int64_t{42}), 42},
+      {"int64 minimum int", Json(int64_t{INT32_MIN}), INT32_MIN},
+      {"int64 past int", Json(int64_t{INT32_MAX} + 1), kDefault},
+      {"int64 below int", Json(int64_t{INT32_MIN} - 1), kDefault},
+      {"uint64", Json(uint64_t{7}), 7},
+      {"uint64 past int", Json(uint64_t{1} << 63), kDefault},
+      {"double truncates", Json(2.9), 2},
+      {"negative double truncates toward zero", Json(-2.5), -2},
+      {"double just below the top", Json(2147483647.9), INT32_MAX},
+      {"double at 2^31", Json(2147483648.0), kDefault},
+      {"double just above the bottom", Json(-2147483648.9), INT32_MIN},
+      {"double below the bottom", Json(-2147483649.0), kDefault},
+      {"huge double", Json(1e300), kDefault},
+      {"NaN", Json(kNaN), kDefault},
+      {"infinity", Json(-kInf), kDefault},
+      {"text of a number", Json(L"5"), kDefault},
+      {"bool", Json(true), kDefault},
+      {"null", Json(), kDefault},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json::Object object;
+    object.AddValue(L"n", row.value);
+    EXPECT_EQ(object.GetValue(L"n", kDefault), row.expected);
+  }
+  EXPECT_EQ(Json::Object().GetValue(L"n", kDefault), kDefault);
+}
+
+TEST(JsonArrayTest, KeepsOrderAndChecksIndex) {
+  Json::Array array;
+  array.Add(Json(1.0));
+  array.Add(Json(L"two"));
+  ASSERT_EQ(array.GetSize(), 2u);
+  EXPECT_EQ(array[1].GetString(), L"two");
+  EXPECT_THROW((void)array[2], std::out_of_range);
+}
+
+}  // namespace
