@@ -1,0 +1,29 @@
+// PNG encoding of raster images.
+//
+//   PngData png = EncodeRIMAGEToPNG(image, RIPGetWidth(image), RIPGetHeight(image));
+//   if (!png.IsEmpty()) Upload(png.Data(), png.Size());
+#pragma once
+
+#include "image/PngData.h"
+
+#include <TovRip/Rip.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace AITools {
+
+// The whole PNG file (8-bit RGBA, straight colour) of `source` stretched to
+// `width` x `height`; an attached alpha image becomes the PNG's alpha channel,
+// scaled with the colour. `source` is only read and stays the caller's. Empty
+// when the source is null, the size is invalid or the conversion fails.
+// Thread-safe; allocation failure of the buffers throws std::bad_alloc.
+PngData EncodeRIMAGEToPNG(_RIMAGE* source, int width, int height);
+
+// The PNG writer behind it: `rows` of premultiplied pixels (blue, green, red,
+// alpha or, with `rgbaOrder`, red, green, blue, alpha), `stride` bytes apart;
+// the first row given is the top of the picture. Adaptive filters, deflate
+// level 6, no ancillary chunks.
+PngData WritePremultipliedPng(const uint8_t* topRow, ptrdiff_t stride, int width, int height, bool rgbaOrder);
+
+}  // namespace AITools
