@@ -8,6 +8,8 @@
 #include <png.h>
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,69 @@ TEST(GenerationPainterTest, UploadsPastTheLimitsAreRefused) {
   const uint8_t kNotPng[] = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
   EXPECT_FALSE(QelService::DecodeGenerationPng(kNotPng));
   EXPECT_FALSE(QelService::DecodeGenerationPng({}));
+}
+
+Json::Object Object(const std::string& utf8) {
+  Json value;
+  QelString error;
+  EXPECT_TRUE(Json::ParseUtf8(utf8, value, error)) << utf8;
+  return value.IsObject() ? value.GetObject() : Json::Object();
+}
+
+TEST(GenerationRunHandlerTest, ResultComesInTheModelsFormatAndSize) {
+  struct Row {
+    const char* format;
+    std::string magic;
+  };
+  const Row rows[] = {
+      {"png", "\x89PNG"}, {"jpeg", "\xFF\xD8\xFF"}, {"webp", "RIFF"}, {"tiff", "\x89PNG"}, {"", "\x89PNG"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.format);
+    QelService::RunRequest request;
+    request.model = Object(std::string(R"({"task": "GENERATE", "dest_img": {"max": 64}, "output_format": ")") +
+                           row.format + "\"}");
+    request.body = Object(R"({"prompt": "red", "seed": 5, "aspect_ratio": "16:9"})");
+    const QelService::RunResult result = QelService::RunGenerationRequest(request);
+    ASSERT_TRUE(result.success) << result.error;
+    EXPECT_EQ(result.image.substr(0, row.magic.size()), row.magic);
+  }
+  QelService::RunRequest sized;
+  sized.model = Object(R"({"task": "GENERATE", "output_size": [40, 30]})");
+  const QelService::RunResult result = QelService::RunGenerationRequest(sized);
+  ASSERT_TRUE(result.success);
+  const auto image = QelService::DecodeGenerationPng(
+      std::span(reinterpret_cast<const uint8_t*>(result.image.data()), result.image.size()));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 40);
+  EXPECT_EQ(image->height, 30);
+}
+
+TEST(GenerationRunHandlerTest, SourceTasksNeedAReadablePng) {
+  struct Row {
+    const char* model;
+    std::optional<std::string> source;
+    bool success;
+  };
+  const std::vector<uint8_t> png = PngOfSize(8, 8);
+  const std::string pngText(png.begin(), png.end());
+  const Row rows[] = {
+      {R"({"task": "REMIX"})", pngText, true},
+      {R"({"task": "BACKGROUND_REMOVAL_DEBUG"})", pngText, true},
+      {R"({"task": "REMIX"})", std::string("GIF89a"), false},
+      {R"({"task": "BACKGROUND_REMOVAL"})", pngText.substr(0, pngText.size() / 2), false},
+      {R"({"needs_source": true})", std::nullopt, false},
+      {R"({"needs_source": false})", std::nullopt, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.model);
+    QelService::RunRequest request;
+    request.model = Object(row.model);
+    request.sourceImage = row.source;
+    const QelService::RunResult result = QelService::RunGenerationRequest(request);
+    EXPECT_EQ(result.success, row.success);
+    EXPECT_EQ(result.error, row.success ? "" : "The source image cannot be read");
+  }
 }
 
 }  // namespace
