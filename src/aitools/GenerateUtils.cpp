@@ -1,0 +1,27 @@
+#include <QelGenAI/GenerateUtils.h>
+#include <QelHost/HostQueries.h>
+
+#include "image/AlphaExtraction.h"
+#include "image/TempPng.h"
+
+namespace AITools {
+
+GenerateUtils::GenerateUtils() : m_bDownloadPending(true), m_bOnlineAIBlocked(false) {
+  // Asked once: a later change of the permission needs a new instance.
+  m_bOnlineAIBlocked = !QelUtl::IsUserAllowedToUseOnlineAI();
+}
+
+GenerateUtils::~GenerateUtils() = default;
+
+AIToolsCommandResponse GenerateUtils::ApplyAlgorithm(ImgParams& params, _RIMAGE* sourceImage) {
+  if (m_bOnlineAIBlocked) return AIToolsCommandResponse{};
+  return m_command.RunGeneration(params, sourceImage);
+}
+
+QelStringT<wchar_t> GenerateUtils::SaveImageToTempPNG(_RIMAGE* image) { return SaveRIMAGEToTempPNG(image); }
+
+std::unique_ptr<_RIMAGE, CleanupRImage> GenerateUtils::ExtractAlphaIntoMaskedRIMAGE(_RIMAGE* image, int resolution) {
+  return AITools::ExtractAlphaIntoMaskedRIMAGE(image, resolution);
+}
+
+}  // namespace AITools
