@@ -1,0 +1,101 @@
+// The product module's exit list: unloading it makes the registry destroy
+// the GenerateUtils instance while the module's code is still mapped.
+#include <QelUtils/SingletonLibrary.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+namespace AITools {
+class GenerateUtils;
+}
+
+namespace {
+
+constexpr const char* kModulePath = QELGENAI_MODULE_PATH;
+// QelUtils::Singleton<AITools::GenerateUtils, 0>::GetInstance() and HasInstance().
+constexpr const char* kGetInstance = "_ZN8QelUtils9SingletonIN7AITools13GenerateUtilsELi0EE11GetInstanceEv";
+constexpr const char* kHasInstance = "_ZN8QelUtils9SingletonIN7AITools13GenerateUtilsELi0EE11HasInstanceEv";
+constexpr const char* kReleaseInstance = "_ZN8QelUtils9SingletonIN7AITools13GenerateUtilsELi0EE15ReleaseInstanceEb";
+
+using GetInstanceFn = AITools::GenerateUtils& (*)();
+using HasInstanceFn = bool (*)();
+using ReleaseInstanceFn = void (*)(bool);
+
+struct Unload {
+  std::string type;
+  std::string mappedFile;  // the object holding the module key's address, "" when none
+  bool hasInstance = true;
+};
+
+std::vector<Unload> g_unloads;
+HasInstanceFn g_hasInstance = nullptr;
+
+void Observe(std::type_index type, uint64_t key) {
+  Unload unload;
+  unload.type = type.name();
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(static_cast<std::uintptr_t>(key)), &info) != 0 && info.dli_fname != nullptr) {
+    unload.mappedFile = std::filesystem::path(info.dli_fname).filename().string();
+  }
+  // Still callable: the module's own view of the singleton.
+  unload.hasInstance = g_hasInstance();
+  g_unloads.push_back(unload);
+}
+
+template <class Fn>
+Fn Symbol(void* module, const char* name) {
+  return reinterpret_cast<Fn>(dlsym(module, name));
+}
+
+bool IsLoaded() {
+  void* module = dlopen(kModulePath, RTLD_NOW | RTLD_NOLOAD);
+  if (module != nullptr) dlclose(module);
+  return module != nullptr;
+}
+
+TEST(ModuleUnloadTest, UnloadDestroysTheInstanceWhileTheModuleIsMapped) {
+  const std::string moduleFile = std::filesystem::path(kModulePath).filename().string();
+  QelUtils::SingletonLibrary::SetModuleUnloadObserver(&Observe);
+  ASSERT_FALSE(IsLoaded());
+
+  // Twice: the registry's entry outlives the first load, and the second load
+  // starts from it with no trace of the first.
+  for (size_t load = 1; load <= 2; ++load) {
+    SCOPED_TRACE(load);
+    void* module = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    const auto getInstance = Symbol<GetInstanceFn>(module, kGetInstance);
+    const auto releaseInstance = Symbol<ReleaseInstanceFn>(module, kReleaseInstance);
+    g_hasInstance = Symbol<HasInstanceFn>(module, kHasInstance);
+    ASSERT_NE(getInstance, nullptr);
+    ASSERT_NE(releaseInstance, nullptr);
+    ASSERT_NE(g_hasInstance, nullptr);
+
+    EXPECT_FALSE(g_hasInstance());
+    AITools::GenerateUtils* instance = &getInstance();
+    EXPECT_EQ(&getInstance(), instance);
+    EXPECT_TRUE(g_hasInstance());
+    // A second creation puts a second finalizer on the exit list.
+    releaseInstance(false);
+    getInstance();
+    EXPECT_TRUE(g_hasInstance());
+    EXPECT_EQ(g_unloads.size(), load - 1) << "nothing destroyed before the unload";
+
+    ASSERT_EQ(dlclose(module), 0) << dlerror();
+    EXPECT_FALSE(IsLoaded()) << "the module stayed mapped after dlclose";
+    ASSERT_EQ(g_unloads.size(), load) << "one destruction, whatever the number of notices";
+    EXPECT_EQ(g_unloads.back().type, "N7AITools13GenerateUtilsE");
+    EXPECT_EQ(g_unloads.back().mappedFile, moduleFile);
+    EXPECT_FALSE(g_unloads.back().hasInstance);
+  }
+  QelUtils::SingletonLibrary::SetModuleUnloadObserver(nullptr);
+}
+
+}  // namespace
