@@ -43,7 +43,9 @@ std::string PathOf(std::string_view url) {
     const size_t slash = url.find('/', scheme + 3);
     url = slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
   }
-  return std::string(url.substr(0, url.find_first_of("?#")));
+  std::string path(url.substr(0, url.find_first_of("?#")));
+  if (!path.starts_with('/')) path.insert(0, "/");  // relative to a base without a path prefix
+  return path;
 }
 
 }  // namespace

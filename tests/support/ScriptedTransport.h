@@ -29,8 +29,8 @@ struct ScriptedFile {
   std::string name;   // the envelope's "files" key, e.g. "dst_image"
   std::string bytes;  // what the download of `url` gets
   // Empty: a fresh path "/v1/files/scripted-<n>" is used. Otherwise sent as
-  // written; its path part (after scheme://host:port, or the whole text when
-  // it starts with '/') serves `bytes`.
+  // written; its path part (after scheme://host:port; a relative path gets a
+  // leading '/') serves `bytes`.
   std::string url;
   long status = 200;  // HTTP status of the download
 };
