@@ -18,8 +18,6 @@
 namespace QelService {
 namespace {
 
-// Largest request body (a source image and its JSON) the service reads.
-constexpr size_t kMaxRequestBytes = size_t{64} << 20;
 // Largest catalogue document read from disk.
 constexpr std::streamoff kMaxCatalogBytes = std::streamoff{16} << 20;
 // Result files kept for download; older ones are dropped.
@@ -234,7 +232,7 @@ void ReferenceService::Impl::HandleFile(const std::string& token, const std::str
 }
 
 void ReferenceService::Impl::Route() {
-  m_server.set_payload_max_length(kMaxRequestBytes);
+  m_server.set_payload_max_length(m_options.maxRequestBytes);
   m_server.Get("/v1/health", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("ok", "text/plain");
   });

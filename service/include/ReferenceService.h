@@ -15,6 +15,7 @@
 
 #include <QelUtils/Json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,7 +52,9 @@ class ReferenceService {
     int port = 0;             // 0: a free port is picked
     std::string catalogPath;  // the catalogue document; empty: the built-in sample catalogue
     int64_t startingCredits = 100;
-    bool legalNoticeAccepted = false;  // the starting state of new accounts
+    bool legalNoticeAccepted = false;  // the starting state of the first account
+    // Larger request bodies get HTTP 400.
+    size_t maxRequestBytes = size_t{64} << 20;
     // The bearer token of the first account. Empty: a random one is made
     // (from std::random_device); read it once with Token().
     std::string token;

@@ -1,0 +1,341 @@
+// The command layer and the reference service over loopback HTTP.
+#include <QelUtils/Stream.h>
+#include <QelWebService/KelvoCommand.h>
+#include <QelWebService/Transport.h>
+#include <ReferenceService.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+
+namespace {
+
+using QelService::ReferenceService;
+using QelWebService::KelvoCommandResponse;
+
+struct NamedCommand : QelWebService::CKelvoCommand {
+  explicit NamedCommand(const wchar_t* name) : m_name(name) {}
+  QelString GetCommandName() const override { return m_name; }
+  QelString m_name;
+};
+
+// Forwards to the network transport and counts the exchanges.
+class CountingTransport final : public QelWebService::ITransport {
+ public:
+  void Perform(const QelWebService::HttpRequest& request, QelWebService::HttpResponse& response,
+               const QelWebService::BodySink& sink, const QelWebService::ProgressCallback& progress) override {
+    ++m_count;
+    m_inner->Perform(request, response, sink, progress);
+  }
+  size_t Count() const { return m_count; }
+
+ private:
+  std::shared_ptr<QelWebService::ITransport> m_inner = QelWebService::GetTransport();
+  std::atomic<size_t> m_count{0};
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+Json ParseJson(const QelString& text) {
+  Json value;
+  QelString error;
+  EXPECT_TRUE(Json::Parse(text, value, error)) << QelToUtf8(error);
+  return value;
+}
+
+class ReferenceServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(m_service.Start(), 0) << m_service.LastError();
+    m_previous = QelWebService::GetServiceSettings();
+    QelWebService::ServiceSettings settings;
+    settings.baseUrl = m_service.BaseUrl();
+    settings.token = m_service.Token();
+    settings.requestTimeout = std::chrono::seconds(30);
+    QelWebService::SetServiceSettings(settings);
+    QelWebService::ClearReplyCache();
+    QelWebService::SetTransport(m_transport);
+  }
+  void TearDown() override {
+    QelWebService::SetTransport(nullptr);
+    QelWebService::SetServiceSettings(m_previous);
+    QelWebService::ClearReplyCache();
+  }
+  void UseToken(const std::string& token) {
+    QelWebService::ServiceSettings settings = QelWebService::GetServiceSettings();
+    settings.token = token;
+    QelWebService::SetServiceSettings(settings);
+  }
+  KelvoCommandResponse Run(const std::string& model, const std::string* sourceImage) {
+    QelWebService::KelvoCommandRequest request = m_genai.CreateRequest(L"run");
+    Json::Object body;
+    body.AddValue(L"model", QelFromUtf8(model));
+    body.AddValue(L"prompt", L"a red ball");
+    body.AddValue(L"seed", 42.0);
+    request.SetBody(body);
+    if (sourceImage != nullptr) {
+      request.GetFiles()->AddFile(L"src_image",
+                                  QelUtils::MemStream::OpenOnRef(sourceImage->data(), sourceImage->size()));
+    }
+    return m_genai.SendCommand(request);
+  }
+
+  ReferenceService m_service{ReferenceService::Options{}};
+  std::shared_ptr<CountingTransport> m_transport = std::make_shared<CountingTransport>();
+  QelWebService::ServiceSettings m_previous;
+  NamedCommand m_genai{L"GenAI"};
+  NamedCommand m_credits{L"Credits"};
+};
+
+TEST_F(ReferenceServiceTest, ServesTheSampleCatalogueOnce) {
+  QelWebService::KelvoCommandRequest request = m_genai.CreateRequest(L"list");
+  const KelvoCommandResponse first = m_genai.SendCommand(request);
+  ASSERT_TRUE(first.m_bSuccess) << QelToUtf8(first.m_error);
+  const char* fromEnvironment = std::getenv("QELGENAI_SOURCE_DIR");
+  const char* source = fromEnvironment != nullptr ? fromEnvironment : QELGENAI_TEST_SOURCE_DIR;
+  EXPECT_EQ(QelToUtf8(first.m_body), ReadFile(std::filesystem::path(source) / "service/catalog/sample-catalog.json"));
+
+  const KelvoCommandResponse second = m_genai.SendCommand(request);
+  EXPECT_EQ(second.m_body, first.m_body);
+  EXPECT_EQ(m_transport->Count(), 1u);  // answered from the cache
+  m_genai.SendCommandNoCache({}, L"list");
+  m_genai.SendCommandNoCache({}, L"list");
+  EXPECT_EQ(m_transport->Count(), 3u);
+
+  httplib::Client client(m_service.BaseUrl());
+  const httplib::Result health = client.Get("/v1/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "ok");
+}
+
+// The sample catalogue is what the demo and the end-to-end tests run on: it
+// must cover every family and use case, and every name in it must resolve.
+TEST_F(ReferenceServiceTest, SampleCatalogueIsComplete) {
+  const KelvoCommandResponse reply = m_genai.SendCommandNoCache({}, L"list");
+  ASSERT_TRUE(reply.m_bSuccess);
+  const Json document = ParseJson(reply.m_body);
+  const Json::Object& root = document.GetObject();
+  const Json::Object& dictionary = root.GetValue(L"aspect_ratio_dictionary")->GetObject();
+  EXPECT_GE(dictionary.GetSize(), 3u);
+  for (const auto& [id, ratio] : dictionary) {
+    SCOPED_TRACE(QelToUtf8(id));
+    EXPECT_TRUE(ratio.GetObject().GetValue(L"numerator")->IsString());
+    EXPECT_TRUE(ratio.GetObject().GetValue(L"denominator")->IsString());
+    EXPECT_EQ(ParseJson(ratio.GetObject().GetValue(L"display_name")->GetString()).GetObject().GetSize(), 3u);
+  }
+  std::set<QelString> models;
+  for (const Json& model : root.GetValue(L"models")->GetArray()) {
+    const Json::Object& entry = model.GetObject();
+    const QelString name = entry.GetValue(L"internal_name")->GetString();
+    SCOPED_TRACE(QelToUtf8(name));
+    models.insert(name);
+    EXPECT_TRUE(entry.GetValue(L"cost")->IsDouble());
+    EXPECT_TRUE(ParseJson(entry.GetValue(L"label")->GetString()).GetObject().GetValue(L"de") != nullptr);
+    for (const Json& ratio : entry.GetValue(L"aspect_ratios")->GetArray()) {
+      EXPECT_NE(dictionary.GetValue(ratio.GetString()), nullptr);
+    }
+  }
+  const Json::Object& families = root.GetValue(L"usecase_models")->GetObject();
+  std::set<QelString> familiesSeen;
+  std::set<QelString> useCasesSeen;
+  for (const auto& [family, useCases] : families) {
+    familiesSeen.insert(family);
+    for (const auto& [useCase, names] : useCases.GetObject()) {
+      useCasesSeen.insert(useCase);
+      for (const Json& name : names.GetArray()) EXPECT_EQ(models.count(name.GetString()), 1u);
+    }
+  }
+  EXPECT_EQ(familiesSeen, (std::set<QelString>{L"Marrowby", L"MarrowbyLive", L"Tinselmoor"}));
+  EXPECT_EQ(useCasesSeen, (std::set<QelString>{L"GENERATE", L"REMIX", L"BACKGROUND_REMOVAL", L"GENERATE_DEBUG",
+                                               L"REMIX_DEBUG", L"BACKGROUND_REMOVAL_DEBUG"}));
+}
+
+TEST_F(ReferenceServiceTest, CreditsNeedTheLegalNoticeAndAToken) {
+  struct Step {
+    const char* token;  // nullptr: the service's own
+    const wchar_t* request;
+    bool success;
+    const wchar_t* body;
+    const wchar_t* error;
+  };
+  const Step steps[] = {
+      {nullptr, L"count", false, L"", L"EULA not accepted"},
+      {"wrong-token", L"acceptterms", false, L"", L"Unauthorized"},
+      {"", L"count", false, L"", L"Unauthorized"},
+      {nullptr, L"count", false, L"", L"EULA not accepted"},
+      {nullptr, L"acceptterms", true, L"100", L""},
+      {nullptr, L"count", true, L"100", L""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(QelToUtf8(step.request) + " with " + (step.token ? step.token : "the token"));
+    UseToken(step.token != nullptr ? step.token : m_service.Token());
+    const KelvoCommandResponse reply = m_credits.SendCommandNoCache({}, step.request);
+    EXPECT_EQ(reply.m_bSuccess, step.success);
+    EXPECT_EQ(reply.m_body, QelString(step.body));
+    EXPECT_EQ(reply.m_error, QelString(step.error));
+  }
+}
+
+TEST_F(ReferenceServiceTest, RunRefusesWhatItCannotDo) {
+  const std::string source = "not really a PNG";
+  struct Row {
+    const char* name;
+    bool accepted;
+    int64_t credits;
+    bool handler;
+    const char* model;
+    bool withSource;
+    const wchar_t* error;
+    const wchar_t* body;
+  };
+  const Row rows[] = {
+      {"legal notice", false, 100, true, "qel-paint-v2", false, L"EULA not accepted", L"{\"credits\":100}"},
+      {"unknown model", true, 100, true, "nope", false, L"Unknown model: nope", L"{\"credits\":100}"},
+      {"source needed", true, 100, true, "qel-remix-v1", false, L"A source image is required",
+       L"{\"credits\":100}"},
+      {"too few credits", true, 3, true, "qel-paint-v2", false, L"Not enough credits", L"{\"credits\":3}"},
+      {"handler refuses", true, 100, true, "qel-remix-v1", true, L"The source image cannot be read",
+       L"{\"credits\":100}"},
+      {"no handler", true, 100, false, "qel-paint-v2", false, L"Generation is not available on this service",
+       L"{\"credits\":100}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    m_service.SetAccount(m_service.Token(), row.credits, row.accepted);
+    m_service.SetRunHandler(row.handler ? QelService::RunHandler([](const QelService::RunRequest&) {
+      QelService::RunResult result;
+      result.error = "The source image cannot be read";
+      return result;
+    })
+                                        : QelService::RunHandler());
+    const KelvoCommandResponse reply = Run(row.model, row.withSource ? &source : nullptr);
+    EXPECT_FALSE(reply.m_bSuccess);
+    EXPECT_EQ(reply.m_error, QelString(row.error));
+    EXPECT_EQ(reply.m_body, QelString(row.body));
+    EXPECT_EQ(m_service.GetCredits(m_service.Token()), row.credits);
+  }
+}
+
+TEST_F(ReferenceServiceTest, RunUploadsTheSourceAndDownloadsTheResult) {
+  m_service.SetAccount(m_service.Token(), 10, true);
+  std::mutex mutex;
+  QelService::RunRequest seen;
+  m_service.SetRunHandler([&](const QelService::RunRequest& request) {
+    std::lock_guard lock(mutex);
+    seen = request;
+    QelService::RunResult result;
+    result.success = true;
+    result.image = std::string("\x89PNG result", 11) + std::string(300000, 'r');
+    return result;
+  });
+  const std::string source = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200000, '\0') + "end";
+  const KelvoCommandResponse reply = Run("qel-remix-v1", &source);
+  ASSERT_TRUE(reply.m_bSuccess) << QelToUtf8(reply.m_error);
+  EXPECT_EQ(reply.m_body, QelString(L"{\"credits\":5}"));
+  EXPECT_EQ(m_service.GetCredits(m_service.Token()), 5);
+
+  QelString path;
+  ASSERT_TRUE(reply.m_files.GetFiles()->GetFilePath(L"dst_image", path));
+  EXPECT_EQ(ReadFile(QelToUtf8(path)), std::string("\x89PNG result", 11) + std::string(300000, 'r'));
+
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(seen.sourceImage.has_value());
+  EXPECT_EQ(*seen.sourceImage, source);
+  EXPECT_EQ(seen.body.GetValue(L"prompt")->GetString(), QelString(L"a red ball"));
+  EXPECT_EQ(seen.body.GetValue(L"seed", 0), 42);
+  EXPECT_EQ(seen.model.GetValue(L"internal_name")->GetString(), QelString(L"qel-remix-v1"));
+  EXPECT_EQ(seen.credits, 10);
+}
+
+TEST_F(ReferenceServiceTest, RefusesBadBodiesAndForeignFiles) {
+  m_service.SetAccount(m_service.Token(), 10, true);
+  m_service.SetAccount("other-account", 10, true);
+  m_service.SetRunHandler([](const QelService::RunRequest&) {
+    QelService::RunResult result;
+    result.success = true;
+    result.image = "image";
+    return result;
+  });
+  httplib::Client client(m_service.BaseUrl());
+  const httplib::Headers auth = {{"Authorization", "Bearer " + m_service.Token()}};
+  const httplib::Result run = client.Post("/v1/GenAI/run", auth, R"({"model":"qel-paint-v2"})", "application/json");
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->status, 200);
+  const Json envelope = ParseJson(QelFromUtf8(run->body));
+  const std::string file = QelToUtf8(envelope.GetObject().GetValue(L"files")->GetObject().GetValue(L"dst_image")->GetString());
+
+  struct Row {
+    const char* name;
+    const char* method;
+    std::string path;
+    const char* token;  // nullptr: none
+    const char* body;
+    int status;
+    const char* error;  // nullptr: not an envelope
+  };
+  const Row rows[] = {
+      {"body not JSON", "POST", "/v1/Credits/count", "own", "{\"model\":", 400, "The request body is not a JSON object"},
+      {"body not an object", "POST", "/v1/Credits/count", "own", "[1,2]", 400, "The request body is not a JSON object"},
+      {"unknown operation", "POST", "/v1/GenAI/delete", "own", "{}", 404, "Unknown operation: GenAI/delete"},
+      {"file of another account", "GET", file, "other-account", "", 404, "No such file"},
+      {"file without token", "GET", file, nullptr, "", 401, "Unauthorized"},
+      {"own file", "GET", file, "own", "", 200, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    httplib::Headers headers;
+    if (row.token != nullptr) {
+      headers.emplace("Authorization",
+                      std::string("Bearer ") + (std::string(row.token) == "own" ? m_service.Token() : row.token));
+    }
+    const httplib::Result result = std::string(row.method) == "GET"
+                                       ? client.Get(row.path.c_str(), headers)
+                                       : client.Post(row.path.c_str(), headers, row.body, "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, row.status);
+    if (row.error == nullptr) {
+      EXPECT_EQ(result->body, "image");
+      continue;
+    }
+    const Json answer = ParseJson(QelFromUtf8(result->body));
+    EXPECT_FALSE(answer.GetObject().GetValue(L"success")->GetBool());
+    EXPECT_EQ(QelToUtf8(answer.GetObject().GetValue(L"error")->GetString()), row.error);
+  }
+}
+
+TEST(ReferenceServiceLimits, OversizeBodyIsABadRequest) {
+  ReferenceService::Options options;
+  options.maxRequestBytes = 4096;
+  ReferenceService service(options);
+  ASSERT_NE(service.Start(), 0) << service.LastError();
+  httplib::Client client(service.BaseUrl());
+  const httplib::Result result =
+      client.Post("/v1/Credits/count", {{"Authorization", "Bearer " + service.Token()}},
+                  "{\"pad\":\"" + std::string(8192, 'x') + "\"}", "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 400);
+  EXPECT_NE(result->body.find("\"success\":false"), std::string::npos) << result->body;
+}
+
+TEST(ReferenceServiceLimits, MakesARandomTokenPerService) {
+  ReferenceService first(ReferenceService::Options{});
+  ReferenceService second(ReferenceService::Options{});
+  ASSERT_NE(first.Start(), 0);
+  ASSERT_NE(second.Start(), 0);
+  EXPECT_EQ(first.Token().size(), 32u);
+  EXPECT_NE(first.Token(), second.Token());
+  EXPECT_NE(first.BaseUrl(), second.BaseUrl());
+}
+
+}  // namespace
