@@ -1,40 +1,107 @@
-// PNG through libpng's simplified reader: every bit depth, palette, grey and
-// tRNS arrive as 8-bit straight BGRA, written bottom-up by a negative stride,
-// then premultiplied in place. libpng reports errors by return value here.
+// PNG through libpng: palette, grey, tRNS and 16-bit samples become 8-bit
+// straight BGRA rows, written bottom-up and premultiplied while each row is
+// still in cache. No gamma is applied: samples are taken as they are stored.
+// libpng's errors long-jump back to the setjmp in the two stages below, which
+// hold nothing that needs destroying; the state lives in PngSession.
 #include "image/DecoderFormats.h"
 #include "image/PixelMath.h"
 
 #include <png.h>
 
 #include <cstring>
+#include <vector>
 
 namespace AITools {
 namespace {
 
-struct PngImageGuard {
-  png_image* image;
-  ~PngImageGuard() { png_image_free(image); }
+struct PngSession {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t position = 0;
+  int passes = 1;
+
+  PngSession() = default;
+  PngSession(const PngSession&) = delete;
+  PngSession& operator=(const PngSession&) = delete;
+  ~PngSession() { png_destroy_read_struct(&png, &info, nullptr); }
 };
+
+void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
+  auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
+  if (length > session->size - session->position) png_error(png, "truncated");
+  std::memcpy(out, session->data + session->position, length);
+  session->position += length;
+}
+
+// Stage 1: header, size check and the transforms to 8-bit BGRA.
+bool ReadHeader(PngSession& session) {
+  if (setjmp(png_jmpbuf(session.png))) return false;
+  png_set_read_fn(session.png, &session, &ReadFromMemory);
+  // libpng refuses larger headers before it allocates anything.
+  png_set_user_limits(session.png, RIP_MAX_SIDE, RIP_MAX_SIDE);
+  png_read_info(session.png, session.info);
+  const png_uint_32 width = png_get_image_width(session.png, session.info);
+  const png_uint_32 height = png_get_image_height(session.png, session.info);
+  if (!IsDecodableSize(width, height)) return false;
+  const int colorType = png_get_color_type(session.png, session.info);
+  png_set_expand(session.png);  // palette to RGB, low-depth grey to 8 bits, tRNS to alpha
+  png_set_scale_16(session.png);
+  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(session.png);
+  png_set_bgr(session.png);
+  const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(session.png, session.info, PNG_INFO_tRNS);
+  if (!hasAlpha) png_set_add_alpha(session.png, 0xFF, PNG_FILLER_AFTER);
+  session.passes = png_set_interlace_handling(session.png);
+  png_read_update_info(session.png, session.info);
+  return png_get_rowbytes(session.png, session.info) == static_cast<size_t>(width) * 4;
+}
+
+// Stage 2: the rows, picture top row into the last buffer row. Interlaced
+// images need every row at hand, given by `rows` (picture order).
+bool ReadRows(PngSession& session, _RIMAGE* canvas, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(session.png))) return false;
+  const int width = RIPGetWidth(canvas);
+  const int height = RIPGetHeight(canvas);
+  if (session.passes == 1) {
+    for (int y = 0; y < height; ++y) {
+      uint8_t* row = RIPGetImageDataPtr(canvas, 0, height - 1 - y);
+      png_read_row(session.png, row, nullptr);
+      PremultiplyRow(row, width);
+    }
+  } else {
+    png_read_image(session.png, rows);
+    for (int y = 0; y < height; ++y) PremultiplyRow(rows[y], width);
+  }
+  // The end is read too, so a file cut after its pixel data is refused.
+  png_read_end(session.png, nullptr);
+  return true;
+}
 
 }  // namespace
 
 RImagePtr DecodePng(const uint8_t* data, size_t size) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  const PngImageGuard guard{&image};
-  if (!png_image_begin_read_from_memory(&image, data, size)) return {};
-  if (!IsDecodableSize(image.width, image.height)) return {};
-  const int width = static_cast<int>(image.width);
-  const int height = static_cast<int>(image.height);
-  RImagePtr result = NewCanvas(width, height);
-  if (!result) return {};
-  const int stride = RIPGetBytesPerLine(result.get());
-  image.format = PNG_FORMAT_BGRA;
-  // A negative stride puts the picture's top row last, i.e. bottom-up.
-  if (!png_image_finish_read(&image, nullptr, RIPGetImageDataPtr(result.get(), 0, 0), -stride, nullptr)) return {};
-  for (int y = 0; y < height; ++y) PremultiplyRow(RIPGetImageDataPtr(result.get(), 0, y), width);
-  return result;
+  PngSession session;
+  session.data = data;
+  session.size = size;
+  session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
+  if (!session.png) return {};
+  session.info = png_create_info_struct(session.png);
+  if (!session.info || !ReadHeader(session)) return {};
+  const int width = static_cast<int>(png_get_image_width(session.png, session.info));
+  const int height = static_cast<int>(png_get_image_height(session.png, session.info));
+  RImagePtr canvas = NewCanvas(width, height);
+  if (!canvas) return {};
+  std::vector<png_bytep> rows;
+  if (session.passes > 1) {
+    rows.resize(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = RIPGetImageDataPtr(canvas.get(), 0, height - 1 - y);
+  }
+  if (!ReadRows(session, canvas.get(), rows.data())) return {};
+  return canvas;
 }
 
 }  // namespace AITools

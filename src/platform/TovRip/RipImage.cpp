@@ -135,6 +135,13 @@ R_IMG_ENUM RIPGetImageType(const _RIMAGE* image) noexcept {
   return image ? image->type : static_cast<R_IMG_ENUM>(0);
 }
 
+int RIPGetResolution(const _RIMAGE* image, int* resolutionX, int* resolutionY) noexcept {
+  if (image == nullptr) return 0;
+  if (resolutionX) *resolutionX = image->resolutionX;
+  if (resolutionY) *resolutionY = image->resolutionY;
+  return 1;
+}
+
 uint8_t* RIPGetImageDataPtr(_RIMAGE* image, int x, int y) noexcept {
   if (image == nullptr || x < 0 || y < 0 || x >= image->width || y >= image->height) return nullptr;
   return TovRip::Row(*image, y) + static_cast<size_t>(x) * static_cast<size_t>(TovRip::BytesPerPixel(image->type));

@@ -101,6 +101,9 @@ TOVRIP_API int RIPGetWidth(const _RIMAGE* image) noexcept;
 TOVRIP_API int RIPGetHeight(const _RIMAGE* image) noexcept;
 TOVRIP_API int RIPGetBytesPerLine(const _RIMAGE* image) noexcept;
 TOVRIP_API R_IMG_ENUM RIPGetImageType(const _RIMAGE* image) noexcept;  // 0 for null
+// The resolution pair given at creation; 0 when `image` is null. Null
+// out-pointers are skipped.
+TOVRIP_API int RIPGetResolution(const _RIMAGE* image, int* resolutionX, int* resolutionY) noexcept;
 // Address of pixel (x, y), buffer order (y = 0 is the bottom row); (0, 0) is
 // the start of the buffer. Null when out of range.
 TOVRIP_API uint8_t* RIPGetImageDataPtr(_RIMAGE* image, int x, int y) noexcept;

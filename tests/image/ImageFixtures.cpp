@@ -1,0 +1,263 @@
+#include "ImageFixtures.h"
+
+#include <gif_lib.h>
+#include <png.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <stdexcept>
+
+namespace ImageTest {
+
+Picture MakeNoisePicture(int width, int height, bool alpha, uint32_t seed) {
+  Picture p{width, height, std::vector<Rgba>(static_cast<size_t>(width) * height)};
+  uint32_t state = seed * 2654435761u + 1;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      Rgba& px = p.At(x, y);
+      px.r = static_cast<uint8_t>(state >> 24);
+      px.g = static_cast<uint8_t>(state >> 16);
+      px.b = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
+      px.a = alpha ? static_cast<uint8_t>(state >> 8) : 255;
+    }
+  }
+  return p;
+}
+
+RImagePtr MakeImage(R_IMG_ENUM type, int width, int height, int resolution) {
+  return RImagePtr(RIPCreateImageEx2(type, width, height, resolution, resolution, 2, nullptr, nullptr, nullptr));
+}
+
+uint8_t* PixelAt(_RIMAGE* image, int x, int y) { return RIPGetImageDataPtr(image, x, RIPGetHeight(image) - 1 - y); }
+
+uint8_t Premultiply(uint8_t c, uint8_t a) { return static_cast<uint8_t>((c * a + 127) / 255); }
+
+void FillImage(_RIMAGE* image, const Picture& picture) {
+  const R_IMG_ENUM type = RIPGetImageType(image);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const Rgba& s = picture.At(x, y);
+      uint8_t* d = PixelAt(image, x, y);
+      switch (type) {
+        case R_IMG_BGR_24: d[0] = s.b; d[1] = s.g; d[2] = s.r; break;
+        case R_IMG_BGRA_32:
+          d[0] = Premultiply(s.b, s.a); d[1] = Premultiply(s.g, s.a); d[2] = Premultiply(s.r, s.a); d[3] = s.a;
+          break;
+        case R_IMG_RGBA_32:
+          d[0] = Premultiply(s.r, s.a); d[1] = Premultiply(s.g, s.a); d[2] = Premultiply(s.b, s.a); d[3] = s.a;
+          break;
+        case R_IMG_ALPHA_8: d[0] = s.a; break;
+      }
+    }
+  }
+}
+
+Rgba ReadPremultiplied(_RIMAGE* image, int x, int y) {
+  const uint8_t* p = PixelAt(image, x, y);
+  if (RIPGetImageType(image) == R_IMG_RGBA_32) return Rgba{p[0], p[1], p[2], p[3]};
+  return Rgba{p[2], p[1], p[0], p[3]};
+}
+
+namespace {
+
+void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+// Only trivially destructible locals live here: libpng may long-jump out.
+bool WritePngRaw(png_structp png, png_infop info, const PngFile& file, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(file.width), static_cast<png_uint_32>(file.height), file.bitDepth,
+               file.colorType, file.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!file.palette.empty()) {
+    png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(file.palette.data()),
+                 static_cast<int>(file.palette.size() / 3));
+  }
+  if (!file.transparency.empty()) {
+    png_color_16 grey{};
+    png_set_tRNS(png, info, file.transparency.data(), static_cast<int>(file.transparency.size()), &grey);
+  }
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WritePngWithLibpng(const PngFile& file) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, &AppendToVector, nullptr);
+  std::vector<png_bytep> rows;
+  for (const auto& row : file.rows) rows.push_back(const_cast<png_bytep>(row.data()));
+  const bool ok = WritePngRaw(png, info, file, rows.data());
+  png_destroy_write_struct(&png, &info);
+  if (!ok) throw std::runtime_error("libpng could not write the fixture");
+  return out;
+}
+
+PngFile MakePngFile(int width, int height, int colorType, int bitDepth, bool interlace) {
+  PngFile file;
+  file.width = width;
+  file.height = height;
+  file.colorType = colorType;
+  file.bitDepth = bitDepth;
+  file.interlace = interlace;
+  return file;
+}
+
+PngFile RgbaPngFile(const Picture& picture) {
+  PngFile file = MakePngFile(picture.width, picture.height, 6, 8);
+  for (int y = 0; y < picture.height; ++y) {
+    const auto* begin = reinterpret_cast<const uint8_t*>(&picture.At(0, y));
+    file.rows.emplace_back(begin, begin + 4 * static_cast<size_t>(picture.width));
+  }
+  return file;
+}
+
+Picture ReadPngWithLibpng(const std::vector<uint8_t>& png) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  Picture p{static_cast<int>(image.width), static_cast<int>(image.height),
+            std::vector<Rgba>(static_cast<size_t>(image.width) * image.height)};
+  if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr)) return {};
+  return p;
+}
+
+std::vector<uint8_t> WriteJpeg(const Picture& picture, bool grey) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(picture.width);
+  info.image_height = static_cast<JDIMENSION>(picture.height);
+  info.input_components = grey ? 1 : 3;
+  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  // No chroma subsampling, so flat colours survive closely.
+  for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(picture.width) * 3);
+  while (info.next_scanline < info.image_height) {
+    for (int x = 0; x < picture.width; ++x) {
+      const Rgba& px = picture.At(x, static_cast<int>(info.next_scanline));
+      if (grey) {
+        row[static_cast<size_t>(x)] = px.g;
+      } else {
+        row[3 * static_cast<size_t>(x)] = px.r;
+        row[3 * static_cast<size_t>(x) + 1] = px.g;
+        row[3 * static_cast<size_t>(x) + 2] = px.b;
+      }
+    }
+    JSAMPROW rowPointer = row.data();
+    jpeg_write_scanlines(&info, &rowPointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+std::vector<uint8_t> WriteWebpLossless(const Picture& picture) {
+  uint8_t* output = nullptr;
+  const size_t size = WebPEncodeLosslessRGBA(reinterpret_cast<const uint8_t*>(picture.pixels.data()), picture.width,
+                                             picture.height, picture.width * 4, &output);
+  std::vector<uint8_t> out(output, output + size);
+  WebPFree(output);
+  if (size == 0) throw std::runtime_error("libwebp could not write the fixture");
+  return out;
+}
+
+std::vector<uint8_t> WriteWebpAnimation(const std::vector<Picture>& frames) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(frames[0].width, frames[0].height, &options);
+  int timestamp = 0;
+  for (const Picture& frame : frames) {
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = frame.width;
+    picture.height = frame.height;
+    WebPPictureImportRGBA(&picture, reinterpret_cast<const uint8_t*>(frame.pixels.data()), frame.width * 4);
+    WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+    WebPPictureFree(&picture);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder, &data);
+  WebPAnimEncoderDelete(encoder);
+  std::vector<uint8_t> out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  return out;
+}
+
+namespace {
+
+int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  out->insert(out->end(), data, data + length);
+  return length;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteGif(int screenWidth, int screenHeight, const std::vector<Rgba>& palette,
+                              int transparentIndex, const std::vector<GifFrame>& frames) {
+  std::vector<uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, &AppendGif, &error);
+  std::vector<GifColorType> colours;
+  for (const Rgba& c : palette) colours.push_back(GifColorType{c.r, c.g, c.b});
+  ColorMapObject* map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, screenWidth, screenHeight, 8, 0, map);
+  for (const GifFrame& frame : frames) {
+    if (transparentIndex >= 0) {
+      const uint8_t control[4] = {0x01, 0, 0, static_cast<uint8_t>(transparentIndex)};
+      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+    }
+    EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlace, nullptr);
+    std::vector<int> order;
+    if (frame.interlace) {
+      const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass) {
+        for (int y = start[pass]; y < frame.height; y += step[pass]) order.push_back(y);
+      }
+    } else {
+      for (int y = 0; y < frame.height; ++y) order.push_back(y);
+    }
+    for (int y : order) {
+      std::vector<GifPixelType> line(frame.indexes.begin() + static_cast<ptrdiff_t>(y) * frame.width,
+                                     frame.indexes.begin() + static_cast<ptrdiff_t>(y + 1) * frame.width);
+      EGifPutLine(gif, line.data(), frame.width);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+}  // namespace ImageTest

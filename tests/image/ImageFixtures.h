@@ -1,0 +1,70 @@
+// Test fixtures: raster images with pixels addressed as the picture is seen
+// (y = 0 at the top), and image files written by the format libraries
+// themselves.
+#pragma once
+
+#include <TovRip/Rip.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace ImageTest {
+
+struct Rgba {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+// Straight-colour picture, rows top-down.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgba> pixels;
+  Rgba& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+  const Rgba& At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// A picture of distinct, varied pixels; with `alpha`, soft transparency.
+Picture MakeNoisePicture(int width, int height, bool alpha, uint32_t seed);
+
+RImagePtr MakeImage(R_IMG_ENUM type, int width, int height, int resolution = 0);
+// Address of picture pixel (x, y): buffer row height - 1 - y.
+uint8_t* PixelAt(_RIMAGE* image, int x, int y);
+// Fills a type 1/17/20 image (premultiplying as the type needs) or a type 99
+// image (from the alpha) with the picture.
+void FillImage(_RIMAGE* image, const Picture& picture);
+// Reads a type 20 or 17 image back as premultiplied values in Rgba fields.
+Rgba ReadPremultiplied(_RIMAGE* image, int x, int y);
+uint8_t Premultiply(uint8_t c, uint8_t a);
+
+// libpng writer over raw rows in the file's own format.
+struct PngFile {
+  int width = 0;
+  int height = 0;
+  int colorType = 6;  // PNG_COLOR_TYPE_RGBA
+  int bitDepth = 8;
+  bool interlace = false;
+  std::vector<uint8_t> palette;  // r, g, b triples
+  std::vector<uint8_t> transparency;
+  std::vector<std::vector<uint8_t>> rows;
+};
+PngFile MakePngFile(int width, int height, int colorType, int bitDepth, bool interlace = false);
+std::vector<uint8_t> WritePngWithLibpng(const PngFile& file);
+PngFile RgbaPngFile(const Picture& picture);
+// libpng's own reading of a PNG into straight RGBA; width 0 on failure.
+Picture ReadPngWithLibpng(const std::vector<uint8_t>& png);
+
+std::vector<uint8_t> WriteJpeg(const Picture& picture, bool grey);
+std::vector<uint8_t> WriteWebpLossless(const Picture& picture);
+std::vector<uint8_t> WriteWebpAnimation(const std::vector<Picture>& frames);
+// Frames at (0, 0) of a screen of the first frame's size; `transparentIndex`
+// of -1 for none. Pixels are palette indexes.
+struct GifFrame {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool interlace = false;
+  std::vector<uint8_t> indexes;  // rows top-down
+};
+std::vector<uint8_t> WriteGif(int screenWidth, int screenHeight, const std::vector<Rgba>& palette,
+                              int transparentIndex, const std::vector<GifFrame>& frames);
+
+}  // namespace ImageTest

@@ -1,0 +1,143 @@
+// PNG encoding: what libpng reads back from our files, round trips through
+// our decoder, orientation, attached alpha and stretching.
+#include "ImageFixtures.h"
+#include "image/ImageDecoder.h"
+#include "image/PngEncoder.h"
+
+#include <QelGenAI/ImageFiles.h>
+#include <gtest/gtest.h>
+
+using namespace ImageTest;
+using AITools::EncodeRIMAGEToPNG;
+
+namespace {
+
+std::vector<uint8_t> Bytes(const AITools::PngData& png) { return std::vector<uint8_t>(png.Data(), png.Data() + png.Size()); }
+
+// round(c * 255 / a), the straight colour a premultiplied value stands for.
+uint8_t Straight(uint8_t premultiplied, uint8_t a) {
+  return a == 0 ? 0 : static_cast<uint8_t>((premultiplied * 255 + a / 2) / a);
+}
+
+TEST(PngEncoder, LibpngReadsTheStraightColourOfEveryType) {
+  const Picture opaque = MakeNoisePicture(37, 19, false, 1);
+  const Picture soft = MakeNoisePicture(37, 19, true, 2);
+  struct Row {
+    const char* name;
+    R_IMG_ENUM type;
+    const Picture* picture;
+  };
+  const Row kRows[] = {
+      {"opaque bgra", R_IMG_BGRA_32, &opaque}, {"opaque rgba", R_IMG_RGBA_32, &opaque},
+      {"bgr", R_IMG_BGR_24, &opaque},          {"soft bgra", R_IMG_BGRA_32, &soft},
+      {"soft rgba", R_IMG_RGBA_32, &soft},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    RImagePtr image = MakeImage(row.type, 37, 19);
+    FillImage(image.get(), *row.picture);
+    const AITools::PngData png = EncodeRIMAGEToPNG(image.get(), 37, 19);
+    ASSERT_FALSE(png.IsEmpty());
+    // IHDR: 8-bit (byte 24) RGBA (colour type 6, byte 25) even when opaque.
+    EXPECT_EQ(png.Data()[24], 8);
+    EXPECT_EQ(png.Data()[25], 6);
+    const Picture read = ReadPngWithLibpng(Bytes(png));
+    ASSERT_EQ(read.width, 37);
+    ASSERT_EQ(read.height, 19);
+    for (int y = 0; y < 19; ++y) {
+      for (int x = 0; x < 37; ++x) {
+        const Rgba& in = row.picture->At(x, y);
+        Rgba expected = in;
+        if (in.a != 255) {  // what survives premultiplication in 8 bits
+          expected = Rgba{Straight(Premultiply(in.r, in.a), in.a), Straight(Premultiply(in.g, in.a), in.a),
+                          Straight(Premultiply(in.b, in.a), in.a), in.a};
+        }
+        if (in.a == 0) expected = Rgba{0, 0, 0, 0};
+        ASSERT_EQ(read.At(x, y), expected) << "x=" << x << " y=" << y;
+      }
+    }
+  }
+}
+
+// Our encoder then our decoder: exact when opaque, within one step of
+// premultiplication rounding otherwise; the top row stays on top through the
+// bottom-up storage on both sides.
+TEST(PngEncoder, RoundTripThroughDecoderKeepsPixelsAndOrientation) {
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "soft alpha" : "opaque");
+    Picture picture = MakeNoisePicture(64, 33, alpha, 3);
+    picture.At(0, 0) = Rgba{255, 0, 0, 255};  // marks the top-left corner
+    RImagePtr image = MakeImage(R_IMG_BGRA_32, 64, 33);
+    FillImage(image.get(), picture);
+    const std::vector<uint8_t> png = AITools::EncodeImageToPNG(image.get());
+    RImagePtr decoded = AITools::DecodeImageFile(png);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(RIPGetImageType(decoded.get()), R_IMG_BGRA_32);
+    EXPECT_EQ(ReadPremultiplied(decoded.get(), 0, 0), (Rgba{255, 0, 0, 255}));
+    for (int y = 0; y < 33; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const Rgba a = ReadPremultiplied(image.get(), x, y);
+        const Rgba b = ReadPremultiplied(decoded.get(), x, y);
+        ASSERT_EQ(a.a, b.a);
+        const int tolerance = alpha ? 1 : 0;
+        ASSERT_NEAR(a.r, b.r, tolerance) << "x=" << x << " y=" << y;
+        ASSERT_NEAR(a.g, b.g, tolerance);
+        ASSERT_NEAR(a.b, b.b, tolerance);
+      }
+    }
+  }
+}
+
+TEST(PngEncoder, AttachedAlphaImageBecomesTheAlphaChannelScaledWithColour) {
+  // Opaque red type 1 source; its alpha image is 255 in the top half and 0 in
+  // the bottom half. At double size the PNG keeps that split, with a soft
+  // step between the halves.
+  RImagePtr source = MakeImage(R_IMG_BGR_24, 4, 4);
+  FillImage(source.get(), Picture{4, 4, std::vector<Rgba>(16, Rgba{255, 0, 0, 255})});
+  RImagePtr alpha = MakeImage(R_IMG_ALPHA_8, 4, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) PixelAt(alpha.get(), x, y)[0] = y < 2 ? 255 : 0;
+  }
+  ASSERT_TRUE(RIPSetAlpha(nullptr, nullptr, source.get(), alpha.release(), nullptr));
+
+  const Picture own = ReadPngWithLibpng(Bytes(EncodeRIMAGEToPNG(source.get(), 4, 4)));
+  ASSERT_EQ(own.width, 4);
+  EXPECT_EQ(own.At(2, 1), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(own.At(2, 2).a, 0);
+
+  const Picture twice = ReadPngWithLibpng(Bytes(EncodeRIMAGEToPNG(source.get(), 8, 8)));
+  ASSERT_EQ(twice.width, 8);
+  ASSERT_EQ(twice.height, 8);
+  for (int x = 0; x < 8; ++x) {
+    EXPECT_EQ(twice.At(x, 0), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(twice.At(x, 7).a, 0);
+    const int step = twice.At(x, 4).a;
+    EXPECT_GT(step, 0);
+    EXPECT_LT(step, 255);
+    EXPECT_EQ(twice.At(x, 4).r, 255);  // straight colour under partial alpha
+  }
+}
+
+TEST(PngEncoder, StretchesToTheRequestedSizeWithoutKeepingAspect) {
+  RImagePtr source = MakeImage(R_IMG_BGRA_32, 2, 1);
+  FillImage(source.get(), Picture{2, 1, {Rgba{0, 0, 255, 255}, Rgba{0, 255, 0, 255}}});
+  const Picture read = ReadPngWithLibpng(Bytes(EncodeRIMAGEToPNG(source.get(), 6, 9)));
+  ASSERT_EQ(read.width, 6);
+  ASSERT_EQ(read.height, 9);
+  for (int y = 0; y < 9; ++y) {
+    EXPECT_EQ(read.At(0, y), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(read.At(5, y), (Rgba{0, 255, 0, 255}));
+  }
+}
+
+TEST(PngEncoder, NothingToEncodeGivesEmpty) {
+  RImagePtr source = MakeImage(R_IMG_BGRA_32, 2, 2);
+  RImagePtr alphaOnly = MakeImage(R_IMG_ALPHA_8, 2, 2);
+  EXPECT_TRUE(EncodeRIMAGEToPNG(nullptr, 2, 2).IsEmpty());
+  EXPECT_TRUE(EncodeRIMAGEToPNG(source.get(), 0, 2).IsEmpty());
+  EXPECT_TRUE(EncodeRIMAGEToPNG(source.get(), 2, -1).IsEmpty());
+  EXPECT_TRUE(EncodeRIMAGEToPNG(alphaOnly.get(), 2, 2).IsEmpty());  // no colour to convert
+  EXPECT_TRUE(AITools::EncodeImageToPNG(nullptr).empty());
+}
+
+}  // namespace
