@@ -1,0 +1,33 @@
+// The transfer of one exchange, shown on stderr, and Ctrl-C turned into a
+// cancellation of that exchange.
+//
+//   {
+//     ProgressBar progress("Generating", IsStderrTerminal());
+//     reply = generateUtils.ApplyAlgorithm(params, source);
+//   }  // the line is cleared, the callback removed
+//
+// While it lives, it is the web-service layer's progress callback: each call
+// redraws the bar (at most ten times a second, only when `draw`) and answers
+// "stop" once an interrupt has arrived (Interrupt.h), so the layer cancels
+// the exchange and the operation fails with "Cancelled". One at a time, on
+// the thread that sends the commands.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace QelCli {
+
+class ProgressBar {
+ public:
+  ProgressBar(std::string label, bool draw);
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace QelCli
