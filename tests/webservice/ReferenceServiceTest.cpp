@@ -14,6 +14,8 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -312,6 +314,28 @@ TEST_F(ReferenceServiceTest, RefusesBadBodiesAndForeignFiles) {
     EXPECT_FALSE(answer.GetObject().GetValue(L"success")->GetBool());
     EXPECT_EQ(QelToUtf8(answer.GetObject().GetValue(L"error")->GetString()), row.error);
   }
+}
+
+TEST_F(ReferenceServiceTest, ServesSeveralThreadsAtOnce) {
+  m_service.SetAccount(m_service.Token(), 7, true);
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 5;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      NamedCommand credits(L"Credits");
+      NamedCommand genai(L"GenAI");
+      for (int i = 0; i < kRequests; ++i) {
+        QelWebService::KelvoCommandRequest list = genai.CreateRequest(L"list");
+        if (credits.SendCommandNoCache({}, L"count").m_body == QelString(L"7") && genai.SendCommand(list).m_bSuccess) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), kThreads * kRequests);
 }
 
 TEST(ReferenceServiceLimits, OversizeBodyIsABadRequest) {
