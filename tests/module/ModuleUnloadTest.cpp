@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -54,6 +56,32 @@ Fn Symbol(void* module, const char* name) {
   return reinterpret_cast<Fn>(dlsym(module, name));
 }
 
+std::set<std::string> LoadedObjects() {
+  std::set<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0) {
+          static_cast<std::set<std::string>*>(data)->insert(info->dlpi_name);
+        }
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+// Keeps the system libraries that the module brought in loaded for good:
+// some allocate tables in their constructors that they never free, which would
+// read as leaks once they are unmapped. The tree's own libraries (beside the
+// module) unload with it; pinning them could pin the module too, through their
+// bindings to its symbols.
+void PinSystemDependencies(const std::set<std::string>& before) {
+  const std::filesystem::path ours = std::filesystem::path(kModulePath).parent_path();
+  for (const std::string& name : LoadedObjects()) {
+    if (before.count(name) != 0 || std::filesystem::path(name).parent_path() == ours) continue;
+    if (void* dependency = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(dependency);
+  }
+}
+
 bool IsLoaded() {
   void* module = dlopen(kModulePath, RTLD_NOW | RTLD_NOLOAD);
   if (module != nullptr) dlclose(module);
@@ -64,6 +92,7 @@ TEST(ModuleUnloadTest, UnloadDestroysTheInstanceWhileTheModuleIsMapped) {
   const std::string moduleFile = std::filesystem::path(kModulePath).filename().string();
   QelUtils::SingletonLibrary::SetModuleUnloadObserver(&Observe);
   ASSERT_FALSE(IsLoaded());
+  const std::set<std::string> before = LoadedObjects();
 
   // Twice: the registry's entry outlives the first load, and the second load
   // starts from it with no trace of the first.
@@ -71,6 +100,7 @@ TEST(ModuleUnloadTest, UnloadDestroysTheInstanceWhileTheModuleIsMapped) {
     SCOPED_TRACE(load);
     void* module = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
+    PinSystemDependencies(before);
     const auto getInstance = Symbol<GetInstanceFn>(module, kGetInstance);
     const auto releaseInstance = Symbol<ReleaseInstanceFn>(module, kReleaseInstance);
     g_hasInstance = Symbol<HasInstanceFn>(module, kHasInstance);
