@@ -48,15 +48,32 @@ TEST_F(CatalogueFixture, FailedSendLeavesTheDownloadPending) {
   }
 }
 
-TEST_F(CatalogueFixture, UnreadableBodyEndsTheDownloadEmpty) {
-  for (const char* body : {"not json", ""}) {
-    SCOPED_TRACE(body);
+// A received reply ends the download whatever its body holds: an unreadable
+// body leaves the catalogue empty, absent members leave their tables empty.
+TEST_F(CatalogueFixture, AnyReceivedReplyEndsTheDownload) {
+  struct Row {
+    const char* body;
+    const char* modelA;    // GetModel("A"): "A" or ""
+    const char* generate;  // GetModels(Generate)
+  };
+  const Row rows[] = {
+      {"not json", "", ""},
+      {"", "", ""},
+      {"{}", "", ""},
+      {R"({"models":[{"internal_name":"A","aspect_ratios":[]}]})", "A", ""},
+      {R"({"models":[{"internal_name":"A","aspect_ratios":[]}],"usecase_models":{"Marrowby":{"GENERATE":["A"]}}})",
+       "A", "A"},
+      {R"({"usecase_models":{"Marrowby":{"GENERATE":["A"]}}})", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body);
     QelTest::ScopedScriptedTransport transport;
-    transport->Reply("GenAI", "list", Envelope::Success(body));
+    transport->Reply("GenAI", "list", Envelope::Success(row.body));
     Singleton::ReleaseInstance(false);
     GenerateUtils& service = Service();
-    EXPECT_TRUE(service.GetModels(EModelUseCase::Generate).empty());
-    EXPECT_EQ(service.GetModel(QelString(L"A")), nullptr);
+    EXPECT_EQ(Names(service.GetModels(EModelUseCase::Generate)), row.generate);
+    const Model* a = service.GetModel(QelString(L"A"));
+    EXPECT_EQ(a == nullptr ? std::string() : QelToUtf8(a->GetInternalName()), row.modelA);
     EXPECT_EQ(transport->Count("GenAI", "list"), 1u);
   }
 }
