@@ -125,8 +125,15 @@ TEST_F(CommandLayerTest, ReadsTheReplyEnvelope) {
     const wchar_t* body;
     const wchar_t* error;
   };
+  std::string manyFiles = R"({"success":true,"files":{)";
+  for (int i = 0; i < 17; ++i) {
+    const std::string n = std::to_string(i);
+    manyFiles += (i > 0 ? ",\"f" : "\"f") + n + "\":\"/v1/files/" + n + "\"";
+  }
+  manyFiles += "}}";
   const Row rows[] = {
       {"success", RawReply::Status(200, R"({"success":true,"body":"42"})"), true, L"42", L""},
+      {"too many files", RawReply::Status(200, manyFiles), false, L"", kInvalid},
       {"refusal", RawReply::Status(200, R"({"success":false,"error":"EULA not accepted","body":""})"), false, L"",
        L"EULA not accepted"},
       {"members of other types", RawReply::Status(200, R"({"success":true,"body":5,"error":[],"files":3})"), true,

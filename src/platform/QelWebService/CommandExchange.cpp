@@ -26,6 +26,9 @@ constexpr std::chrono::milliseconds kFirstRetryDelay{500};
 constexpr std::chrono::milliseconds kLaterRetryDelay{1000};
 constexpr std::chrono::seconds kLongestRetryAfter{10};
 constexpr std::chrono::milliseconds kCancelPollInterval{50};
+// More returned files than any operation has: a reply naming more is not
+// trusted to fill the disk.
+constexpr size_t kMaxReturnedFiles = 16;
 
 const wchar_t* const kInvalidReply = L"Invalid reply from the service";
 
@@ -222,6 +225,7 @@ KelvoCommandResponse CommandExchange::ReadReply(const HttpResponse& http) {
   if (!envelope) return Failed(kInvalidReply);
 
   // Every URL is checked before anything is fetched.
+  if (envelope->files.size() > kMaxReturnedFiles) return Failed(kInvalidReply);
   std::vector<std::pair<QelString, std::string>> downloads;
   for (const auto& [name, url] : envelope->files) {
     std::optional<std::string> resolved = m_base->ResolveFile(url);
