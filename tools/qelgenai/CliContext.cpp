@@ -7,8 +7,10 @@ namespace QelCli {
 
 bool ApplyGlobalOptions(const GlobalOptions& options) {
   QelWebService::ServiceSettings settings = QelWebService::GetServiceSettings();
-  if (!options.service.empty()) settings.baseUrl = options.service;
-  if (!options.token.empty()) settings.token = options.token;
+  // The options fall back to the same environment variables the layer
+  // reads, so they always win; an empty --service really means none.
+  settings.baseUrl = options.service;
+  settings.token = options.token;
   QelWebService::SetServiceSettings(settings);
   if (!options.app.empty()) QelHost::SetApplicationId(Wide(options.app));
   if (!options.lang.empty()) {

@@ -1,0 +1,44 @@
+// Runs the built qelgenai program for a test, with a clean environment of
+// its own, and collects what it printed.
+//
+//   CliRun run = RunCli({"credits", "--json"}, {{"QELGENAI_TOKEN", token}});
+//   EXPECT_EQ(run.exitCode, 0) << run.err;
+#pragma once
+
+#include <QelUtils/Json.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace QelCliTest {
+
+struct CliRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// A new private folder, removed by RemoveFolder.
+std::string MakeFolder();
+void RemoveFolder(const std::string& folder);
+
+// Runs the program with `args` in `folder` (a scratch folder of the test),
+// with every QELGENAI_ variable unset except those in `environment`.
+CliRun RunCli(const std::vector<std::string>& args, const Environment& environment, const std::string& folder);
+
+// Starts the program in the background; its output goes to files in
+// `folder`. Returns its process id, or 0.
+long StartCli(const std::vector<std::string>& args, const Environment& environment, const std::string& folder);
+// Sends Ctrl-C's signal to a process started by StartCli.
+void InterruptCli(long processId);
+// Waits for a process started by StartCli and returns its exit code (-1
+// when it did not end within `seconds`).
+int WaitCli(long processId, int seconds);
+std::string ReadFile(const std::string& path);
+
+Json ParseJson(const std::string& text);
+
+}  // namespace QelCliTest
