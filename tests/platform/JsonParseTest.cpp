@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,7 @@ TEST(JsonParseTest, AcceptsDocumentsAndRejectsBadOnes) {
        true, R"({"a":{"x":"y"},"b":[true,false,null]})"},
       {"scalar root", "\"text\"", true, "\"text\""},
       {"escapes and a surrogate pair", R"(["\u00e9\ud83d\ude00\n\/"])", true, "[\"\xC3\xA9\xF0\x9F\x98\x80\\n/\"]"},
+      {"escaped NUL stays in the string", R"(["a\u0000b"])", true, "[\"a\\u0000b\"]"},
       {"repeated key keeps the last", R"({"k":1,"k":2})", true, R"({"k":2})"},
       {"deepest allowed arrays", Nested(Json::kMaxDepth, "[", "]"), true, nullptr},
       {"one array too deep", Nested(Json::kMaxDepth + 1, "[", "]"), false, nullptr},
@@ -76,15 +78,24 @@ TEST(JsonParseTest, AcceptsDocumentsAndRejectsBadOnes) {
   }
 }
 
-TEST(JsonParseTest, WideTextWithLoneSurrogateFails) {
-  QelString text = L"[\"a";
-  text.push_back(static_cast<wchar_t>(0xD800));
-  text += L"\"]";
-  Json value;
-  QelString error;
-  EXPECT_FALSE(Json::Parse(text, value, error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_TRUE(value.IsNull());
+TEST(JsonParseTest, WideTextWithUnitsThatAreNoScalarFails) {
+  std::vector<wchar_t> units = {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDC00)};
+  if constexpr (sizeof(wchar_t) == 4) {
+    units.push_back(static_cast<wchar_t>(0x110000));
+    units.push_back(static_cast<wchar_t>(-1));
+  }
+  for (const wchar_t unit : units) {
+    SCOPED_TRACE(static_cast<uint32_t>(unit));
+    for (const QelString& where : {QelString(L"[\"a?\"]"), QelString(L"{\"?\":1}"), QelString(L"[1?]")}) {
+      QelString text = where;
+      text[text.find(L'?')] = unit;
+      Json value(true);
+      QelString error;
+      EXPECT_FALSE(Json::Parse(text, value, error));
+      EXPECT_FALSE(error.empty());
+      EXPECT_TRUE(value.IsNull());
+    }
+  }
 }
 
 TEST(JsonParseTest, EveryNumberIsTheNearestDouble) {

@@ -86,6 +86,25 @@ TEST(JsonObjectTest, AddValueReplacesAndKeepsKeyOrder) {
   EXPECT_EQ(object.GetValue(L"missing"), nullptr);
 }
 
+TEST(JsonObjectTest, MembersAreSortedAndARepeatedKeyKeepsItsLastValue) {
+  // Small and large objects take different sorting paths.
+  for (const int keys : {3, 40}) {
+    SCOPED_TRACE(keys);
+    Json::Object::Members members;
+    for (int round = 0; round < 2; ++round)
+      for (int k = keys - 1; k >= 0; --k)
+        members.emplace_back(L"k" + std::to_wstring(100 + k), Json(static_cast<double>(round)));
+    const Json::Object object(std::move(members));
+    ASSERT_EQ(object.GetSize(), static_cast<size_t>(keys));
+    int k = 0;
+    for (const auto& [key, value] : object) {
+      EXPECT_EQ(key, L"k" + std::to_wstring(100 + k++));
+      EXPECT_EQ(value.GetDouble(), 1.0);
+    }
+    EXPECT_EQ(object.GetValue(L"k" + std::to_wstring(100 + keys / 2))->GetDouble(), 1.0);
+  }
+}
+
 TEST(JsonObjectTest, GetValueAsIntTakesOnlyWhatFits) {
   constexpr int kDefault = -77;
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

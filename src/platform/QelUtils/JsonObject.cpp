@@ -1,12 +1,59 @@
 #include <QelUtils/Json.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace QelUtils {
 
+namespace {
+
+bool KeyLess(const Json::Object::Member& a, const Json::Object::Member& b) noexcept {
+  return a.first.Compare(b.first) < 0;
+}
+
+// Below this size an insertion sort beats std::stable_sort's buffer.
+constexpr size_t kInsertionSortLimit = 16;
+
+// Stable, so that members with the same key keep their document order.
+void SortStable(Json::Object::Members& members) {
+  if (std::is_sorted(members.begin(), members.end(), KeyLess)) return;
+  if (members.size() > kInsertionSortLimit) {
+    std::stable_sort(members.begin(), members.end(), KeyLess);
+    return;
+  }
+  for (size_t i = 1; i < members.size(); ++i) {
+    Json::Object::Member moving = std::move(members[i]);
+    size_t j = i;
+    for (; j > 0 && KeyLess(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+    members[j] = std::move(moving);
+  }
+}
+
+// First member whose key is not less than `key`.
+template <class Members>
+auto LowerBound(Members& members, const QelString& key) {
+  return std::lower_bound(members.begin(), members.end(), key,
+                          [](const Json::Object::Member& member, const QelString& k) { return member.first.Compare(k) < 0; });
+}
+
+}  // namespace
+
 Json::Object::Object() = default;
-Json::Object::Object(Map members) noexcept : m_members(std::move(members)) {}
+
+Json::Object::Object(Members members) : m_members(std::move(members)) {
+  SortStable(m_members);
+  // Of each run of equal keys keep the last.
+  size_t kept = 0;
+  for (size_t i = 0; i < m_members.size(); ++i) {
+    if (i + 1 < m_members.size() && m_members[i].first.Compare(m_members[i + 1].first) == 0) continue;
+    if (kept != i) m_members[kept] = std::move(m_members[i]);
+    ++kept;
+  }
+  m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(kept), m_members.end());
+}
+
 Json::Object::Object(const Object&) = default;
 Json::Object::Object(Object&&) noexcept = default;
 Json::Object& Json::Object::operator=(const Object&) = default;
@@ -14,8 +61,8 @@ Json::Object& Json::Object::operator=(Object&&) noexcept = default;
 Json::Object::~Object() = default;
 
 const Json* Json::Object::GetValue(const QelString& key) const {
-  const auto it = m_members.find(key);
-  return it == m_members.end() ? nullptr : &it->second;
+  const auto it = LowerBound(m_members, key);
+  return it != m_members.end() && it->first.Compare(key) == 0 ? &it->second : nullptr;
 }
 
 int Json::Object::GetValue(const QelString& key, int defaultValue) const {
@@ -47,7 +94,13 @@ bool Json::Object::AddValue(const QelString& key, const wchar_t* value) { return
 bool Json::Object::AddValue(const QelString& key, double value) { return AddValue(key, Json(value)); }
 
 bool Json::Object::AddValue(const QelString& key, Json value) {
-  return m_members.insert_or_assign(key, std::move(value)).second;
+  const auto it = LowerBound(m_members, key);
+  if (it != m_members.end() && it->first.Compare(key) == 0) {
+    it->second = std::move(value);
+    return false;
+  }
+  m_members.emplace(it, key, std::move(value));
+  return true;
 }
 
 size_t Json::Object::GetSize() const noexcept { return m_members.size(); }

@@ -1,15 +1,17 @@
-// Json::Parse: RapidJSON's SAX reader feeding a builder with its own stack,
-// so neither the reader nor the builder recurses with the document's depth.
+// Json::Parse: RapidJSON's SAX reader, run in place over a wide copy of the
+// text, feeding a builder with its own stacks, so neither the reader nor the
+// builder recurses with the document's depth.
 #include <QelUtils/Json.h>
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <charconv>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <vector>
 
 namespace QelUtils {
 
@@ -56,61 +58,105 @@ NumberResult ToDouble(std::string_view number, double& out) {
   return NumberResult::kOk;
 }
 
+// The reader works on wide code units. A \\u escape of a lone low
+// surrogate comes through as a surrogate code unit, and the reader's UTF-32
+// check passes surrogates and (wchar_t being signed) negative units: those
+// are the defects left to catch in every string and key.
+using WideEncoding = std::conditional_t<sizeof(wchar_t) == 2, rapidjson::UTF16<wchar_t>, rapidjson::UTF32<wchar_t>>;
+
+bool IsWellFormed(const wchar_t* text, size_t length) noexcept {
+  using Unit = std::make_unsigned_t<wchar_t>;
+  for (size_t i = 0; i < length; ++i) {
+    const auto unit = static_cast<Unit>(text[i]);
+    if (unit > 0x10FFFF) return false;
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    if constexpr (sizeof(wchar_t) == 2) {
+      const bool pairs = unit <= 0xDBFF && i + 1 < length && static_cast<Unit>(text[i + 1]) >= 0xDC00 &&
+                         static_cast<Unit>(text[i + 1]) <= 0xDFFF;
+      if (pairs) {
+        ++i;
+        continue;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+// Builds values the way the reader reports them. The values of every open
+// container wait on one shared scratch stack (object keys on a second); a
+// closing bracket moves its own into one exactly sized vector. So each
+// container allocates once, values are constructed where they wait, and the
+// scratch stacks serve the whole document.
 class JsonBuilder {
  public:
-  JsonBuilder() { m_stack.reserve(8); }
+  JsonBuilder() { m_frames.reserve(16); }
 
-  bool Null() { return Put(Json()); }
-  bool Bool(bool flag) { return Put(Json(flag)); }
+  bool Null() { return Put(); }
+  bool Bool(bool flag) { return Put(flag); }
   // The reader reports every number through RawNumber; these keep the
   // handler complete and still give the double alternative.
-  bool Int(int n) { return Put(Json(static_cast<double>(n))); }
-  bool Uint(unsigned n) { return Put(Json(static_cast<double>(n))); }
-  bool Int64(int64_t n) { return Put(Json(static_cast<double>(n))); }
-  bool Uint64(uint64_t n) { return Put(Json(static_cast<double>(n))); }
-  bool Double(double d) { return Put(Json(d)); }
+  bool Int(int n) { return Put(static_cast<double>(n)); }
+  bool Uint(unsigned n) { return Put(static_cast<double>(n)); }
+  bool Int64(int64_t n) { return Put(static_cast<double>(n)); }
+  bool Uint64(uint64_t n) { return Put(static_cast<double>(n)); }
+  bool Double(double d) { return Put(d); }
 
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+  // The reader has checked the number's grammar, so every unit is ASCII.
+  // In place, the text is not NUL-terminated: only `length` units count.
+  bool RawNumber(const wchar_t* text, rapidjson::SizeType length, bool) {
+    m_number.assign(length, '\0');
+    for (rapidjson::SizeType i = 0; i < length; ++i) m_number[i] = static_cast<char>(text[i]);
     double d = 0;
-    if (ToDouble(std::string_view(text, length), d) != NumberResult::kOk) return Fail("number too big for a double");
-    return Put(Json(d));
+    if (ToDouble(m_number, d) != NumberResult::kOk) return Fail("number too big for a double");
+    return Put(d);
   }
 
-  bool String(const char* text, rapidjson::SizeType length, bool) {
-    QelString wide;
-    if (!QelTryFromUtf8(std::string_view(text, length), wide)) return Fail(kBadSurrogate);
-    return Put(Json(std::move(wide)));
+  bool String(const wchar_t* text, rapidjson::SizeType length, bool) {
+    if (!IsWellFormed(text, length)) return Fail(kBadUnit);
+    return Put(QelString(text, length));
   }
 
-  bool StartObject() { return Push(true); }
-  bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if (!QelTryFromUtf8(std::string_view(text, length), m_stack.back().key)) return Fail(kBadSurrogate);
+  bool Key(const wchar_t* text, rapidjson::SizeType length, bool) {
+    if (!IsWellFormed(text, length)) return Fail(kBadUnit);
+    m_keys.emplace_back(text, length);
     return true;
   }
+
+  bool StartObject() { return Push(); }
+  bool StartArray() { return Push(); }
+
   bool EndObject(rapidjson::SizeType) {
-    Json value(Json::Object(std::move(m_stack.back().members)));
-    m_stack.pop_back();
-    return Put(std::move(value));
+    const Frame frame = m_frames.back();
+    m_frames.pop_back();
+    Json::Object::Members members;
+    members.reserve(m_values.size() - frame.valueStart);
+    for (size_t i = frame.valueStart, k = frame.keyStart; i < m_values.size(); ++i, ++k)
+      members.emplace_back(std::move(m_keys[k]), std::move(m_values[i]));
+    m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(frame.keyStart), m_keys.end());
+    Truncate(frame.valueStart);
+    return Put(Json::Object(std::move(members)));
   }
 
-  bool StartArray() { return Push(false); }
   bool EndArray(rapidjson::SizeType) {
-    Json value(Json::Array(std::move(m_stack.back().elements)));
-    m_stack.pop_back();
-    return Put(std::move(value));
+    const Frame frame = m_frames.back();
+    m_frames.pop_back();
+    const auto first = m_values.begin() + static_cast<std::ptrdiff_t>(frame.valueStart);
+    Json::Array::Vector elements(std::make_move_iterator(first), std::make_move_iterator(m_values.end()));
+    Truncate(frame.valueStart);
+    return Put(Json::Array(std::move(elements)));
   }
 
-  Json& Root() { return m_root; }
+  // After a successful parse the root is the one value left.
+  Json TakeRoot() { return std::move(m_values.front()); }
   const char* Error() const { return m_error; }
 
  private:
-  static constexpr const char* kBadSurrogate = "invalid surrogate in a \\u escape";
+  static constexpr const char* kBadUnit = "invalid surrogate or code unit in a string";
 
   struct Frame {
-    bool isObject = false;
-    Json::Object::Map members;
-    Json::Array::Vector elements;
-    QelString key;
+    size_t valueStart;  // first scratch value of this container
+    size_t keyStart;    // first scratch key (objects)
   };
 
   bool Fail(const char* reason) {
@@ -118,27 +164,24 @@ class JsonBuilder {
     return false;
   }
 
-  bool Push(bool isObject) {
-    if (m_stack.size() >= static_cast<size_t>(Json::kMaxDepth)) return Fail("nesting deeper than 128 levels");
-    m_stack.emplace_back().isObject = isObject;
+  bool Push() {
+    if (m_frames.size() >= static_cast<size_t>(Json::kMaxDepth)) return Fail("nesting deeper than 128 levels");
+    m_frames.push_back(Frame{m_values.size(), m_keys.size()});
     return true;
   }
 
-  bool Put(Json&& value) {
-    if (m_stack.empty()) {
-      m_root = std::move(value);
-      return true;
-    }
-    Frame& top = m_stack.back();
-    if (top.isObject)
-      top.members.insert_or_assign(std::move(top.key), std::move(value));
-    else
-      top.elements.push_back(std::move(value));
+  template <class... Args>
+  bool Put(Args&&... args) {
+    m_values.emplace_back(std::forward<Args>(args)...);
     return true;
   }
 
-  std::vector<Frame> m_stack;
-  Json m_root;
+  void Truncate(size_t size) { m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(size), m_values.end()); }
+
+  std::vector<Frame> m_frames;
+  std::vector<Json> m_values;
+  std::vector<QelString> m_keys;
+  std::string m_number;
   const char* m_error = nullptr;
 };
 
@@ -146,21 +189,22 @@ QelString MakeError(size_t offset, const char* reason) {
   return QelFromUtf8("JSON error at offset " + std::to_string(offset) + ": " + reason);
 }
 
-}  // namespace
+constexpr size_t kMaxTextUnits = 0x7FFFFFFF;
 
-bool Json::ParseUtf8(std::string_view utf8, Json& value, QelString& error) {
-  value = Json();
-  // The reader takes NUL for the end of its input; reject it up front so
-  // that text after one is never silently ignored.
-  if (const void* nul = std::memchr(utf8.data(), 0, utf8.size()); nul != nullptr) {
-    error = MakeError(static_cast<size_t>(static_cast<const char*>(nul) - utf8.data()), "NUL character in text");
+// Parses wide text in place with RapidJSON's iterative reader (its own heap
+// stack, no recursion). In place, the reader hands over strings and
+// numbers as pointers into the buffer instead of copying them to its stack.
+bool ParseInPlace(QelString& buffer, Json& value, QelString& error) {
+  // The reader counts string lengths in 32 bits.
+  if (buffer.size() > kMaxTextUnits) {
+    error = QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
     return false;
   }
-  constexpr unsigned kFlags =
-      rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  rapidjson::MemoryStream stream(utf8.data(), utf8.size());
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  rapidjson::GenericInsituStringStream<WideEncoding> stream(buffer.data());
   JsonBuilder builder;
-  rapidjson::Reader reader;
+  rapidjson::GenericReader<WideEncoding, WideEncoding> reader;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (result.IsError()) {
     const char* reason = result.Code() == rapidjson::kParseErrorTermination && builder.Error() != nullptr
@@ -169,18 +213,40 @@ bool Json::ParseUtf8(std::string_view utf8, Json& value, QelString& error) {
     error = MakeError(result.Offset(), reason);
     return false;
   }
-  value = std::move(builder.Root());
+  value = builder.TakeRoot();
+  error.clear();
   return true;
 }
 
-bool Json::Parse(const QelString& text, Json& value, QelString& error) {
-  std::string utf8;
-  if (!QelTryToUtf8(text, utf8)) {
-    value = Json();
-    error = QelFromUtf8("JSON error: the text holds an invalid code unit or a lone surrogate");
+}  // namespace
+
+// The reader takes NUL for the end of its input; both entry points reject
+// it up front so that text after one is never silently ignored. Offsets in
+// errors count the wide code units of the text.
+
+bool Json::ParseUtf8(std::string_view utf8, Json& value, QelString& error) {
+  value = Json();
+  if (const void* nul = std::memchr(utf8.data(), 0, utf8.size()); nul != nullptr) {
+    error = MakeError(static_cast<size_t>(static_cast<const char*>(nul) - utf8.data()), "NUL character in text");
     return false;
   }
-  return ParseUtf8(utf8, value, error);
+  // The strict conversion is the validation of the UTF-8 bytes.
+  QelString buffer;
+  if (!QelTryFromUtf8(utf8, buffer)) {
+    error = QelFromUtf8("JSON error: the text is not valid UTF-8");
+    return false;
+  }
+  return ParseInPlace(buffer, value, error);
+}
+
+bool Json::Parse(const QelString& text, Json& value, QelString& error) {
+  value = Json();
+  if (const size_t nul = text.find(L'\0'); nul != QelString::npos) {
+    error = MakeError(nul, "NUL character in text");
+    return false;
+  }
+  QelString buffer = text;
+  return ParseInPlace(buffer, value, error);
 }
 
 }  // namespace QelUtils

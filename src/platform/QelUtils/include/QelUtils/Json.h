@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -95,14 +96,19 @@ class QELUTILS_API Json {
   Value m_value;
 };
 
-// Members in ascending key order by QelString::Compare (CompareCase 0).
+// Members in ascending key order by QelString::Compare (CompareCase 0), each
+// key once. They are kept in one sorted vector: a parsed document allocates
+// once per object rather than once per member, and lookups are binary
+// searches. Adding a member to a large object costs a shift of the others.
 class QELUTILS_API Json::Object {
  public:
-  using Map = std::map<QelString, Json>;
-  using const_iterator = Map::const_iterator;
+  using Member = std::pair<QelString, Json>;
+  using Members = std::vector<Member>;
+  using const_iterator = Members::const_iterator;
 
   Object();
-  explicit Object(Map members) noexcept;
+  // Takes members in any order; of a repeated key the last one stays.
+  explicit Object(Members members);
   Object(const Object&);
   Object(Object&&) noexcept;
   Object& operator=(const Object&);
@@ -127,7 +133,7 @@ class QELUTILS_API Json::Object {
   const_iterator end() const noexcept;
 
  private:
-  Map m_members;
+  Members m_members;
 };
 
 class QELUTILS_API Json::Array {
