@@ -151,6 +151,7 @@ class QELUTILS_API Json::Array {
 
   void Add(Json value);
   size_t GetSize() const noexcept;
+  // Throws std::out_of_range past the end.
   const Json& operator[](size_t index) const;
   const_iterator begin() const noexcept;
   const_iterator end() const noexcept;

@@ -1,6 +1,6 @@
 // Streams of the suite's utility library: a value type over a file or over
 // borrowed memory. Copies share the same underlying file or memory and its
-// position.
+// position, so a stream and its copies belong to one thread at a time.
 //
 //   QelUtils::Stream s = QelUtils::FileStream::OpenForRead(path.c_str());
 //   std::vector<uint8_t> bytes(s.GetSize());
