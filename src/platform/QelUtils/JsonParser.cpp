@@ -67,7 +67,7 @@ using WideEncoding = std::conditional_t<sizeof(wchar_t) == 2, rapidjson::UTF16<w
 bool IsWellFormed(const wchar_t* text, size_t length) noexcept {
   using Unit = std::make_unsigned_t<wchar_t>;
   for (size_t i = 0; i < length; ++i) {
-    const auto unit = static_cast<Unit>(text[i]);
+    const auto unit = static_cast<uint32_t>(static_cast<Unit>(text[i]));
     if (unit > 0x10FFFF) return false;
     if (unit < 0xD800 || unit > 0xDFFF) continue;
     if constexpr (sizeof(wchar_t) == 2) {
