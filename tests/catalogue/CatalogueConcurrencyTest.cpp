@@ -40,7 +40,7 @@ TEST_F(CatalogueFixture, QueriesRacingTheFirstDownloadSeeOneDownload) {
 
   std::vector<std::string> generate(kThreads);
   std::vector<std::string> remix(kThreads);
-  std::vector<bool> found(kThreads, false);
+  std::vector<int> found(kThreads, 0);  // not vector<bool>: its bits share words
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
@@ -48,7 +48,7 @@ TEST_F(CatalogueFixture, QueriesRacingTheFirstDownloadSeeOneDownload) {
       if (i % 2 == 0) {
         generate[i] = Names(service.GetModels(EModelUseCase::Generate));
       } else {
-        found[i] = service.GetModel(QelString(L"C")) != nullptr;
+        found[i] = service.GetModel(QelString(L"C")) != nullptr ? 1 : 0;
       }
       remix[i] = Names(service.GetModels(EModelUseCase::Remix));
     });
@@ -61,7 +61,7 @@ TEST_F(CatalogueFixture, QueriesRacingTheFirstDownloadSeeOneDownload) {
     if (i % 2 == 0) {
       EXPECT_EQ(generate[i], "A,B");
     } else {
-      EXPECT_TRUE(found[i]);
+      EXPECT_EQ(found[i], 1);
     }
     EXPECT_EQ(remix[i], "C");
   }

@@ -18,6 +18,17 @@ namespace AITools {
 class GenerateUtils;
 }
 
+// ThreadSanitizer replaces atexit with a version that ignores the calling
+// module, so a loaded module's exit list runs only at process exit, after the
+// module is gone.
+#if defined(__SANITIZE_THREAD__)
+#define QEL_ATEXIT_IGNORES_MODULE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QEL_ATEXIT_IGNORES_MODULE 1
+#endif
+#endif
+
 namespace {
 
 constexpr const char* kModulePath = QELGENAI_MODULE_PATH;
@@ -89,6 +100,9 @@ bool IsLoaded() {
 }
 
 TEST(ModuleUnloadTest, UnloadDestroysTheInstanceWhileTheModuleIsMapped) {
+#if defined(QEL_ATEXIT_IGNORES_MODULE)
+  GTEST_SKIP() << "atexit is not module-aware under ThreadSanitizer";
+#endif
   const std::string moduleFile = std::filesystem::path(kModulePath).filename().string();
   QelUtils::SingletonLibrary::SetModuleUnloadObserver(&Observe);
   ASSERT_FALSE(IsLoaded());
