@@ -2,6 +2,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 
 namespace AITools {
@@ -29,13 +31,21 @@ inline uint32_t Unpremultiply(uint32_t c, uint32_t a) noexcept {
 }
 
 // Premultiplies a row of 8-bit pixels whose alpha is the fourth byte.
-inline void PremultiplyRow(uint8_t* px, int width) noexcept {
-  for (int x = 0; x < width; ++x, px += 4) {
-    const uint32_t a = px[3];
-    if (a == 255) continue;
-    px[0] = static_cast<uint8_t>(MulDiv255(px[0], a));
-    px[1] = static_cast<uint8_t>(MulDiv255(px[1], a));
-    px[2] = static_cast<uint8_t>(MulDiv255(px[2], a));
+// Branch-free on whole pixels: the first and third bytes are multiplied
+// together in two 16-bit lanes (c * a + 128 < 2^16, so lanes never carry),
+// the same rounding as MulDiv255. The compiler vectorises this loop.
+inline void PremultiplyRow(uint8_t* row, int width) noexcept {
+  static_assert(std::endian::native == std::endian::little, "alpha is the top byte of a pixel word");
+  for (int x = 0; x < width; ++x) {
+    uint32_t p;
+    std::memcpy(&p, row + 4 * static_cast<size_t>(x), 4);
+    const uint32_t a = p >> 24;
+    uint32_t outer = (p & 0x00FF00FFu) * a + 0x00800080u;
+    outer = ((outer + ((outer >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    uint32_t middle = ((p >> 8) & 0xFFu) * a + 0x80u;
+    middle = ((middle + (middle >> 8)) >> 8) & 0xFFu;
+    p = (a << 24) | (middle << 8) | outer;
+    std::memcpy(row + 4 * static_cast<size_t>(x), &p, 4);
   }
 }
 

@@ -244,6 +244,20 @@ TEST(RipScale, ReducingAveragesEveryCoveredPixel) {
   }
 }
 
+TEST(RipScale, ExtremeReductionsAreAveragedUpToTheLimit) {
+  // 8192 -> 1 is the largest reduction: it averages the whole row.
+  for (int width : {8192, 8193}) {
+    SCOPED_TRACE(width);
+    RImagePtr row = MakeImage(R_IMG_ALPHA_8, width, 1);
+    for (int x = 0; x < width; x += 2) RIPGetImageDataPtr(row.get(), x, 0)[0] = 255;
+    RImagePtr dot = MakeImage(R_IMG_ALPHA_8, 1, 1);
+    const int done = RIPStretchBlitInContext(nullptr, dot.get(), 0, 0, 1, 1, nullptr, row.get(), 0, 0, width, 1,
+                                             nullptr, RIPROP_COPY);
+    EXPECT_EQ(done != 0, width == 8192);
+    EXPECT_NEAR(RIPGetImageDataPtr(dot.get(), 0, 0)[0], width == 8192 ? 127 : 0, 2);
+  }
+}
+
 TEST(RipScale, EnlargingInterpolatesAndKeepsEdges) {
   // Two pixels, black and white, stretched to 8 wide and 3 high: a ramp that
   // starts black and ends white, the same on every row.

@@ -52,8 +52,8 @@ std::unique_ptr<_RIMAGE> NewImage(R_IMG_ENUM type, int width, int height, int re
 
 // Owned zeroed pixels. The limits keep the product far below SIZE_MAX.
 bool AllocatePixels(_RIMAGE& image) noexcept {
-  image.ownedPixels.reset(static_cast<uint8_t*>(std::calloc(image.stride, static_cast<size_t>(image.height))));
-  image.pixels = image.ownedPixels.get();
+  image.ownedPixels = TovRip::PixelBuffer::AllocateZeroed(image.stride * static_cast<size_t>(image.height));
+  image.pixels = image.ownedPixels.Data();
   return image.pixels != nullptr;
 }
 

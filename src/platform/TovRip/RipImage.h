@@ -1,16 +1,14 @@
 // The inside of a _RIMAGE, shared by the library's source files only.
 #pragma once
 
+#include "RipMemory.h"
+
 #include <TovRip/Rip.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-
-struct FreePixels {
-  void operator()(uint8_t* pixels) const noexcept { std::free(pixels); }
-};
 
 struct _RIMAGE {
   R_IMG_ENUM type = R_IMG_BGRA_32;
@@ -20,7 +18,7 @@ struct _RIMAGE {
   int resolutionY = 0;
   size_t stride = 0;                               // bytes per row
   uint8_t* pixels = nullptr;                       // owned or borrowed
-  std::unique_ptr<uint8_t, FreePixels> ownedPixels;  // set when owned
+  TovRip::PixelBuffer ownedPixels;                 // set when owned
   RImagePtr alpha;                                 // attached alpha image
 };
 

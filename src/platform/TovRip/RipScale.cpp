@@ -38,6 +38,9 @@ PixmanImagePtr Wrap(const Region& region) noexcept {
 // destination pixel (at exactly 2 it is the 2x2 box average); beyond that a
 // box kernel of the reduction's width is needed.
 constexpr double kBilinearLimit = 2.0;
+// pixman's 16.16 fixed point holds factors below 32768; far smaller
+// reductions already cost seconds per output pixel row, so stop well before.
+constexpr double kMaxReduction = 8192.0;
 
 bool SetFilter(pixman_image_t* image, double scaleX, double scaleY) noexcept {
   if (scaleX <= kBilinearLimit && scaleY <= kBilinearLimit) {
@@ -66,6 +69,7 @@ bool ScaleRegion(const Region& source, const Rect& sourceRect, const Region& des
   // Destination pixel centre i + 0.5 maps to sourceRect.x + (i + 0.5) * scale.
   const double scaleX = static_cast<double>(sourceRect.width) / destinationRect.width;
   const double scaleY = static_cast<double>(sourceRect.height) / destinationRect.height;
+  if (scaleX > kMaxReduction || scaleY > kMaxReduction) return false;
   pixman_transform_t transform;
   pixman_transform_init_identity(&transform);
   transform.matrix[0][0] = pixman_double_to_fixed(scaleX);

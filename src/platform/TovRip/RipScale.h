@@ -14,7 +14,8 @@ struct Rect {
 // the whole image `destination`. Both bases must be 4-byte aligned with
 // strides that are multiples of 4. Colour is converted between types 1, 17
 // and 20 as pixman does (no division by alpha); type 99 reads or writes
-// alpha only. False when pixman cannot set the job up.
+// alpha only. False when pixman cannot set the job up or a side shrinks by
+// more than a factor of 8192.
 bool ScaleRegion(const Region& source, const Rect& sourceRect, const Region& destination,
                  const Rect& destinationRect) noexcept;
 

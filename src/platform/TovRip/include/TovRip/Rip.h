@@ -128,7 +128,8 @@ TOVRIP_API int RIPFlipImage(_RS* context, _RIMAGE* image, const tagRECT* rect) n
 // scaling when the sizes differ: bilinear when enlarging, averaging the
 // covered source pixels when reducing. Rectangles are x, y, width, height in
 // buffer order and must lie inside their images; clips must be null;
-// `destination` and `source` must differ. Returns 0 and changes nothing on an
+// `destination` and `source` must differ; a side may shrink by at most a
+// factor of 8192. Returns 0 and changes nothing on an
 // unsupported operation, type pairing or rectangle, or lack of memory.
 TOVRIP_API int RIPStretchBlitInContext(_RS* context, _RIMAGE* destination, int dx, int dy, int dw, int dh,
                                        const tagRECT* destinationClip, _RIMAGE* source, int sx, int sy, int sw,

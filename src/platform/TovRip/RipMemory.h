@@ -1,0 +1,33 @@
+// Pixel memory of owned images: zeroed, and for large images mapped so the
+// system can back it with huge pages. Fresh 4 KiB pages cost a fault each on
+// first touch, which for a 64 MB image takes several times longer than
+// copying it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace TovRip {
+
+class PixelBuffer {
+ public:
+  PixelBuffer() noexcept = default;
+  // Zeroed memory of `size` bytes; empty (Data() null) when out of memory.
+  static PixelBuffer AllocateZeroed(size_t size) noexcept;
+
+  PixelBuffer(PixelBuffer&& other) noexcept;
+  PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+  PixelBuffer(const PixelBuffer&) = delete;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+  ~PixelBuffer();
+
+  uint8_t* Data() const noexcept { return m_data; }
+
+ private:
+  void Release() noexcept;
+
+  uint8_t* m_data = nullptr;
+  size_t m_mappedSize = 0;  // non-zero when m_data is a mapping of this size
+};
+
+}  // namespace TovRip
