@@ -145,12 +145,29 @@ TEST_F(CliCommandTest, ModelsAndModelJson) {
 }
 
 TEST_F(CliCommandTest, ModelsTextIsOneLinePerModel) {
-  const CliRun run = Run({"models", "--usecase", "GENERATE"});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out,
-            "qel-paint-v2\tPainterly\t4\t1:1,16:9,9:16,3:2\n"
-            "qel-photo-xl\tPhotorealistic\t8\t1:1,16:9,4:3\n"
-            "qel-sketch-lite\tQuick sketch\t1\t1:1\n");
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{"models", "--usecase", "GENERATE"},
+       "qel-paint-v2\tPainterly\t4\t1:1,16:9,9:16,3:2\n"
+       "qel-photo-xl\tPhotorealistic\t8\t1:1,16:9,4:3\n"
+       "qel-sketch-lite\tQuick sketch\t1\t1:1\n"},
+      {{"--app", "Tinselmoor", "models"},
+       "qel-photo-xl\tPhotorealistic\t8\t1:1,16:9,4:3\n"
+       "qel-remix-v1\tRemix\t5\t1:1,16:9,9:16\n"
+       "qel-cutout-hd\tRemove background (HD)\t3\t-\n"
+       "qel-cutout-v3\tRemove background\t1\t-\n"},
+      {{"models", "--usecase", "BACKGROUND_REMOVAL_DEBUG", "--debug-names"},
+       "qel-debug-cutout\tqel-debug-cutout (background_removal_debug)\t0\t-\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    const CliRun run = Run(row.args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, row.out);
+  }
 }
 
 }  // namespace
