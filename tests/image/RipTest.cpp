@@ -73,26 +73,36 @@ TEST(RipCreate, ResolutionIsKept) {
   EXPECT_EQ(y, 300);
 }
 
-// Every premultiplied value divides back to round(c * 255 / a).
+// Every premultiplied value divides back to round(c * 255 / a), from both
+// 32-bit orders; rows of 256 go through the vector path, and the 259-wide
+// image puts the last pixels through the scalar tail.
 TEST(RipConvert, DividingOutAlphaIsExactForEveryPair) {
-  RImagePtr source = MakeImage(R_IMG_BGRA_32, 256, 256);
-  for (int a = 0; a < 256; ++a) {
-    for (int c = 0; c < 256; ++c) {
-      uint8_t* p = RIPGetImageDataPtr(source.get(), c, a);
-      p[0] = p[1] = p[2] = static_cast<uint8_t>(c);
-      p[3] = static_cast<uint8_t>(a);
+  for (R_IMG_ENUM type : {R_IMG_BGRA_32, R_IMG_RGBA_32}) {
+    SCOPED_TRACE(type);
+    const int red = type == R_IMG_RGBA_32 ? 0 : 2;
+    RImagePtr source = MakeImage(type, 259, 256);
+    for (int a = 0; a < 256; ++a) {
+      for (int x = 0; x < 259; ++x) {
+        const int c = x < 256 ? x : a;
+        uint8_t* p = RIPGetImageDataPtr(source.get(), x, a);
+        p[red] = static_cast<uint8_t>(c);
+        p[1] = static_cast<uint8_t>(255 - c);
+        p[2 - red] = static_cast<uint8_t>(c / 2);
+        p[3] = static_cast<uint8_t>(a);
+      }
     }
-  }
-  RImagePtr straight = MakeImage(R_IMG_BGR_24, 256, 256);
-  ASSERT_TRUE(RIPStretchBlitInContext(nullptr, straight.get(), 0, 0, 256, 256, nullptr, source.get(), 0, 0, 256, 256,
-                                      nullptr, RIPROP_COPY));
-  for (int a = 0; a < 256; ++a) {
-    for (int c = 0; c < 256; ++c) {
-      const int clamped = c < a ? c : a;
-      const int expected = a == 0 ? 0 : (clamped * 255 + a / 2) / a;
-      const uint8_t* p = RIPGetImageDataPtr(straight.get(), c, a);
-      ASSERT_EQ(p[0], expected) << "c=" << c << " a=" << a;
-      ASSERT_EQ(p[2], expected) << "c=" << c << " a=" << a;
+    RImagePtr straight = MakeImage(R_IMG_BGR_24, 259, 256);
+    ASSERT_TRUE(RIPStretchBlitInContext(nullptr, straight.get(), 0, 0, 259, 256, nullptr, source.get(), 0, 0, 259,
+                                        256, nullptr, RIPROP_COPY));
+    auto expected = [](int c, int a) { return a == 0 ? 0 : ((c < a ? c : a) * 255 + a / 2) / a; };
+    for (int a = 0; a < 256; ++a) {
+      for (int x = 0; x < 259; ++x) {
+        const int c = x < 256 ? x : a;
+        const uint8_t* p = RIPGetImageDataPtr(straight.get(), x, a);
+        ASSERT_EQ(p[2], expected(c, a)) << "c=" << c << " a=" << a;
+        ASSERT_EQ(p[1], expected(255 - c, a)) << "c=" << c << " a=" << a;
+        ASSERT_EQ(p[0], expected(c / 2, a)) << "c=" << c << " a=" << a;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include "RipPixel.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -60,15 +61,49 @@ inline void UnpremultiplyPixel(const uint8_t* in, uint8_t* out) noexcept {
 }
 
 #if defined(TOVRIP_SSE2)
-// Unpremultiply of one channel of four pixels, the same arithmetic as
-// Unpremultiply: ((min(c, a) * 255 + a / 2) * factor[a]) >> 24, whose product
-// fits 32 bits, done as two 32x32->64 multiplies (even and odd lanes).
-inline __m128i UnpremultiplyLanes(__m128i c, __m128i a, __m128i halfA, __m128i factor) noexcept {
-  c = _mm_min_epi16(c, a);  // both below 256 in 32-bit lanes, so 16-bit min is exact
-  const __m128i n = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(c, 8), c), halfA);
-  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(n, factor), 24);
-  const __m128i odd = _mm_slli_epi64(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), _mm_srli_epi64(factor, 32)), 24), 32);
-  return _mm_or_si128(even, odd);
+// 16-bit reciprocals: floor(65536 / a) (65535 for a = 1), 0 for a = 0.
+struct Reciprocal16Table {
+  std::array<uint16_t, 256> value{};
+  constexpr Reciprocal16Table() {
+    value[1] = 65535;
+    for (uint32_t a = 2; a < 256; ++a) value[a] = static_cast<uint16_t>(65536 / a);
+  }
+};
+inline constexpr Reciprocal16Table kReciprocal16{};
+
+// Unpremultiply of eight 16-bit lanes, the same result as Unpremultiply:
+// n = min(c, a) * 255 + a / 2 < 2^16, and floor(n / a) from a multiply by
+// the reciprocal, which is at most one short, plus one correction step.
+inline __m128i DivideLanes(__m128i c, __m128i a, __m128i reciprocal) noexcept {
+  const __m128i one = _mm_set1_epi16(1);
+  c = _mm_min_epi16(c, a);
+  const __m128i n = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(255)), _mm_srli_epi16(a, 1));
+  __m128i q = _mm_mulhi_epu16(n, reciprocal);
+  const __m128i remainder = _mm_sub_epi16(n, _mm_mullo_epi16(q, a));
+  q = _mm_sub_epi16(q, _mm_cmpgt_epi16(remainder, _mm_sub_epi16(a, one)));  // +1 where remainder >= a
+  return _mm_and_si128(q, _mm_cmpgt_epi16(a, _mm_setzero_si128()));         // 0 where a is 0
+}
+
+// Writes the low three bytes of four 32-bit lanes as 12 bytes. Each 64-bit
+// half is packed to 6 bytes in register and stored as 8, so the store runs 4
+// bytes past the 12: callers leave at least one more group to follow.
+inline void StoreTriples(__m128i words, uint8_t* out) noexcept {
+  const __m128i low = _mm_and_si128(words, _mm_set1_epi64x(0x0000000000FFFFFF));
+  const __m128i high = _mm_and_si128(_mm_srli_epi64(words, 8), _mm_set1_epi64x(0x0000FFFFFF000000));
+  const __m128i packed = _mm_or_si128(low, high);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(packed, packed));
+}
+
+// Four copies of a 16-bit value in each half.
+inline __m128i Spread16(uint16_t lowHalf, uint16_t highHalf) noexcept {
+  constexpr uint64_t kRepeat = 0x0001000100010001u;
+  return _mm_set_epi64x(static_cast<int64_t>(highHalf * kRepeat), static_cast<int64_t>(lowHalf * kRepeat));
+}
+
+// Broadcasts the alpha lane of each pixel over its four lanes.
+inline __m128i SpreadAlpha(__m128i pixels) noexcept {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, 0xFF), 0xFF);
 }
 #endif
 
@@ -77,41 +112,34 @@ template <int kB, int kR>
 void Convert32To24(const uint8_t* in, uint8_t* out, int width) noexcept {
   int x = 0;
 #if defined(TOVRIP_SSE2)
-  const __m128i byteMask = _mm_set1_epi32(0xFF);
   const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+  const __m128i zero = _mm_setzero_si128();
+  // Stop one group early: StoreTriples writes past its 12 bytes.
+  for (; x + 8 <= width; x += 4, in += 16, out += 12) {
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    __m128i blue, green, red;
-    const __m128i c0 = _mm_and_si128(p, byteMask);
-    const __m128i c1 = _mm_and_si128(_mm_srli_epi32(p, 8), byteMask);
-    const __m128i c2 = _mm_and_si128(_mm_srli_epi32(p, 16), byteMask);
+    __m128i bytes;
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(p, opaque), opaque)) == 0xFFFF) {
-      blue = kB == 0 ? c0 : c2;
-      green = c1;
-      red = kB == 0 ? c2 : c0;
+      bytes = p;  // opaque: the colour is already straight
+      if constexpr (kB != 0) {
+        const __m128i byteMask = _mm_set1_epi32(0xFF);
+        const __m128i outer = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), byteMask),
+                                           _mm_slli_epi32(_mm_and_si128(p, byteMask), 16));
+        bytes = _mm_or_si128(outer, _mm_and_si128(p, _mm_set1_epi32(0xFF00)));
+      }
     } else {
-      const __m128i a = _mm_srli_epi32(p, 24);
-      alignas(16) uint32_t alphas[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(alphas), a);
-      const __m128i factor = _mm_set_epi32(
-          static_cast<int>(kUnpremul.factor[alphas[3]]), static_cast<int>(kUnpremul.factor[alphas[2]]),
-          static_cast<int>(kUnpremul.factor[alphas[1]]), static_cast<int>(kUnpremul.factor[alphas[0]]));
-      const __m128i halfA = _mm_srli_epi32(a, 1);
-      const __m128i s0 = UnpremultiplyLanes(c0, a, halfA, factor);
-      const __m128i s1 = UnpremultiplyLanes(c1, a, halfA, factor);
-      const __m128i s2 = UnpremultiplyLanes(c2, a, halfA, factor);
-      blue = kB == 0 ? s0 : s2;
-      green = s1;
-      red = kB == 0 ? s2 : s0;
+      const __m128i lo = _mm_unpacklo_epi8(p, zero);  // pixels 0 and 1, 16 bits per byte
+      const __m128i hi = _mm_unpackhi_epi8(p, zero);  // pixels 2 and 3
+      const __m128i rLo = Spread16(kReciprocal16.value[in[3]], kReciprocal16.value[in[7]]);
+      const __m128i rHi = Spread16(kReciprocal16.value[in[11]], kReciprocal16.value[in[15]]);
+      __m128i qLo = DivideLanes(lo, SpreadAlpha(lo), rLo);
+      __m128i qHi = DivideLanes(hi, SpreadAlpha(hi), rHi);
+      if constexpr (kB != 0) {  // red first: swap lanes 0 and 2 of each pixel
+        qLo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(qLo, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+        qHi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(qHi, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+      }
+      bytes = _mm_packus_epi16(qLo, qHi);
     }
-    alignas(16) uint32_t words[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(words),
-                    _mm_or_si128(blue, _mm_or_si128(_mm_slli_epi32(green, 8), _mm_slli_epi32(red, 16))));
-    // Overlapping 4-byte stores; the last writes 3 so nothing past the 12 bytes is touched.
-    std::memcpy(out, &words[0], 4);
-    std::memcpy(out + 3, &words[1], 4);
-    std::memcpy(out + 6, &words[2], 4);
-    std::memcpy(out + 9, &words[3], 3);
+    StoreTriples(bytes, out);
   }
 #endif
   for (; x < width; ++x, in += 4, out += 3) UnpremultiplyPixel<kB, kR>(in, out);
