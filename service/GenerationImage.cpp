@@ -1,5 +1,6 @@
 #include "GenerationImage.h"
 
+#include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
 
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include <jpeglib.h>
 
 namespace QelService {
 namespace {
@@ -50,9 +49,7 @@ struct JpegError {
   std::jmp_buf jump;
 };
 
-[[noreturn]] void OnJpegError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
+[[noreturn]] void OnJpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 
 bool CompressJpeg(const uint8_t* rgb, int width, int height, unsigned char** out, unsigned long* outSize) {
   jpeg_compress_struct info;
@@ -118,9 +115,8 @@ std::vector<uint8_t> EncodeWebP(const GenerationImage& image) {
 char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 }  // namespace

@@ -19,12 +19,10 @@ struct NamedColour {
 };
 
 constexpr std::array kColours{
-    NamedColour{"red", {220, 40, 40}},     NamedColour{"green", {40, 170, 70}},
-    NamedColour{"blue", {40, 90, 220}},    NamedColour{"yellow", {240, 210, 40}},
-    NamedColour{"purple", {140, 60, 190}}, NamedColour{"orange", {245, 140, 30}},
-    NamedColour{"white", {245, 245, 245}}, NamedColour{"black", {25, 25, 25}},
-    NamedColour{"pink", {240, 120, 170}},  NamedColour{"brown", {130, 80, 40}},
-    NamedColour{"grey", {128, 128, 128}},  NamedColour{"gray", {128, 128, 128}},
+    NamedColour{"red", {220, 40, 40}},     NamedColour{"green", {40, 170, 70}},   NamedColour{"blue", {40, 90, 220}},
+    NamedColour{"yellow", {240, 210, 40}}, NamedColour{"purple", {140, 60, 190}}, NamedColour{"orange", {245, 140, 30}},
+    NamedColour{"white", {245, 245, 245}}, NamedColour{"black", {25, 25, 25}},    NamedColour{"pink", {240, 120, 170}},
+    NamedColour{"brown", {130, 80, 40}},   NamedColour{"grey", {128, 128, 128}},  NamedColour{"gray", {128, 128, 128}},
     NamedColour{"cyan", {40, 200, 210}},
 };
 // The colours a seed may pick (the spellings above without their twins).
@@ -38,12 +36,11 @@ struct ShapeWord {
 };
 
 constexpr std::array kShapeWords{
-    ShapeWord{"circle", Shape::Circle},     ShapeWord{"ball", Shape::Circle},     ShapeWord{"sun", Shape::Circle},
-    ShapeWord{"moon", Shape::Circle},       ShapeWord{"planet", Shape::Circle},   ShapeWord{"apple", Shape::Circle},
-    ShapeWord{"square", Shape::Square},     ShapeWord{"box", Shape::Square},      ShapeWord{"house", Shape::Square},
-    ShapeWord{"cube", Shape::Square},       ShapeWord{"building", Shape::Square}, ShapeWord{"triangle", Shape::Triangle},
-    ShapeWord{"tree", Shape::Triangle},     ShapeWord{"mountain", Shape::Triangle},
-    ShapeWord{"pyramid", Shape::Triangle},
+    ShapeWord{"circle", Shape::Circle}, ShapeWord{"ball", Shape::Circle},       ShapeWord{"sun", Shape::Circle},
+    ShapeWord{"moon", Shape::Circle},   ShapeWord{"planet", Shape::Circle},     ShapeWord{"apple", Shape::Circle},
+    ShapeWord{"square", Shape::Square}, ShapeWord{"box", Shape::Square},        ShapeWord{"house", Shape::Square},
+    ShapeWord{"cube", Shape::Square},   ShapeWord{"building", Shape::Square},   ShapeWord{"triangle", Shape::Triangle},
+    ShapeWord{"tree", Shape::Triangle}, ShapeWord{"mountain", Shape::Triangle}, ShapeWord{"pyramid", Shape::Triangle},
 };
 
 // splitmix64: small, fast and the same everywhere.
@@ -193,8 +190,8 @@ double ObjectDistance(const Scene& scene, double px, double py) noexcept {
       return outside + std::min(std::max(qx, qy), 0.0) - corner;
     }
     case Shape::Triangle:
-      return TriangleDistance(px, py, {scene.cx, scene.cy - r, scene.cx + r, scene.cy + r * 0.8, scene.cx - r,
-                                       scene.cy + r * 0.8});
+      return TriangleDistance(
+          px, py, {scene.cx, scene.cy - r, scene.cx + r, scene.cy + r * 0.8, scene.cx - r, scene.cy + r * 0.8});
   }
   return 1.0;
 }

@@ -1,14 +1,14 @@
 #include "GenerationRunHandler.h"
 
-#include "GenerationImage.h"
-#include "GenerationPainter.h"
-
 #include <QelPlatform/QelString.h>
 
 #include <algorithm>
 #include <cmath>
 #include <span>
 #include <string_view>
+
+#include "GenerationImage.h"
+#include "GenerationPainter.h"
 
 namespace QelService {
 namespace {

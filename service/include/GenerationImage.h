@@ -34,9 +34,7 @@ struct GenerationImage {
   static std::optional<GenerationImage> Make(int width, int height);
 
   uint8_t* At(int x, int y) noexcept { return rgba.data() + 4 * (static_cast<size_t>(y) * width + x); }
-  const uint8_t* At(int x, int y) const noexcept {
-    return rgba.data() + 4 * (static_cast<size_t>(y) * width + x);
-  }
+  const uint8_t* At(int x, int y) const noexcept { return rgba.data() + 4 * (static_cast<size_t>(y) * width + x); }
 };
 
 enum class GenerationFormat { Png, Jpeg, WebP };

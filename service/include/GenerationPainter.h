@@ -9,12 +9,12 @@
 // for allocation failure; any thread may call.
 #pragma once
 
-#include "GenerationImage.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "GenerationImage.h"
 
 namespace QelService {
 

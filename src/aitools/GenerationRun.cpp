@@ -5,14 +5,14 @@
 #include <QelUtils/Json.h>
 #include <QelUtils/Stream.h>
 
-#include "image/ImageDecoder.h"
-#include "image/PngEncoder.h"
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "image/ImageDecoder.h"
+#include "image/PngEncoder.h"
 
 namespace AITools {
 namespace {
@@ -40,8 +40,7 @@ double SeedToDouble(uint64_t seed) {
   return std::ldexp(static_cast<double>(kept), shift);
 }
 
-AIToolsCommandResponse Result(std::unique_ptr<_RIMAGE, CleanupRImage> image, int credits,
-                              QelStringT<wchar_t> message) {
+AIToolsCommandResponse Result(std::unique_ptr<_RIMAGE, CleanupRImage> image, int credits, QelStringT<wchar_t> message) {
   AIToolsCommandResponse result;
   result.image = std::move(image);
   result.credits = credits;

@@ -1,12 +1,12 @@
 // The program's commands, exit codes and --json shapes against a reference
 // service.
-#include "CliFixture.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
+
+#include "CliFixture.h"
 
 namespace {
 
@@ -53,9 +53,15 @@ TEST_F(CliCommandTest, ExitCodesAndMessages) {
       {"unknown language", {"--lang", "xx-yy", "models"}, 2, "", "unknown language"},
       {"missing source file", {"remove-background", "nope.png", "--output", "o.png"}, 2, "", "nope.png"},
       {"unknown model", {"model", "no-such"}, 1, "", "No model named no-such"},
-      {"unknown model to generate", {"generate", "--model", "no-such", "--prompt", "x", "--output", "o.png"}, 1, "",
+      {"unknown model to generate",
+       {"generate", "--model", "no-such", "--prompt", "x", "--output", "o.png"},
+       1,
+       "",
        "No model named no-such"},
-      {"source required", {"generate", "--model", "qel-remix-v1", "--prompt", "x", "--output", "o.png"}, 1, "",
+      {"source required",
+       {"generate", "--model", "qel-remix-v1", "--prompt", "x", "--output", "o.png"},
+       1,
+       "",
        "A source image is required"},
       {"no service", {"--service", "", "models"}, 1, "", "Service URL is not configured"},
       {"wrong token", {"--token", "wrong", "credits"}, 1, "", "token"},

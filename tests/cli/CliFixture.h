@@ -2,16 +2,15 @@
 // and a scratch folder per test, for running the qelgenai program against.
 #pragma once
 
-#include "CliRunner.h"
-
 #include <GenerationRunHandler.h>
 #include <ReferenceService.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "CliRunner.h"
 
 namespace QelCliTest {
 

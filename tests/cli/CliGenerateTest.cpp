@@ -1,16 +1,14 @@
 // generate and remove-background through the program: files written and
 // readable, the --json shape, the mask, and failures.
-#include "CliFixture.h"
-
 #include <QelGenAI/ImageFiles.h>
-
-#include <png.h>
-
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "CliFixture.h"
 
 namespace {
 
@@ -50,8 +48,8 @@ std::vector<uint8_t> ReadGreyPng(const std::string& path, int& width, int& heigh
 class CliGenerateTest : public CliFixture {};
 
 TEST_F(CliGenerateTest, GenerateRemixAndCutoutWriteReadableFiles) {
-  const CliRun generated = Run({"generate", "--model", "qel-paint-v2", "--prompt", "a red ball on blue", "--seed",
-                                "42", "--aspect-ratio", "16:9", "--output", "generated.png", "--json"});
+  const CliRun generated = Run({"generate", "--model", "qel-paint-v2", "--prompt", "a red ball on blue", "--seed", "42",
+                                "--aspect-ratio", "16:9", "--output", "generated.png", "--json"});
   ASSERT_EQ(generated.exitCode, 0) << generated.err;
   const Json reply = ParseJson(generated.out);
   EXPECT_EQ(QelToUtf8(Member(reply, L"message").GetString()), "Success");

@@ -1,9 +1,6 @@
 // The program as its own process: `serve` started separately and used by the
 // other commands, Ctrl-C during a generation, and the demo.
-#include "CliFixture.h"
-
 #include <QelGenAI/ImageFiles.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "CliFixture.h"
 
 namespace {
 
@@ -112,9 +111,9 @@ TEST_F(CliProcessTest, CtrlCCancelsAGenerationInFlight) {
   });
   ASSERT_NE(slow.Start(), 0) << slow.LastError();
 
-  const long generation = StartCli(
-      {"generate", "--model", "qel-sketch-lite", "--prompt", "x", "--output", "never.png", "--json"},
-      {{"QELGENAI_SERVICE_URL", slow.BaseUrl()}, {"QELGENAI_TOKEN", kToken}}, m_folder);
+  const long generation =
+      StartCli({"generate", "--model", "qel-sketch-lite", "--prompt", "x", "--output", "never.png", "--json"},
+               {{"QELGENAI_SERVICE_URL", slow.BaseUrl()}, {"QELGENAI_TOKEN", kToken}}, m_folder);
   ASSERT_NE(generation, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!entered && std::chrono::steady_clock::now() < deadline) {

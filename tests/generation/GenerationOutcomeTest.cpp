@@ -4,14 +4,13 @@
 #include <QelGenAI/GenerateUtils.h>
 #include <QelGenAI/ImgParams.h>
 #include <QelHost/HostQueries.h>
-
-#include "GenerationTestSupport.h"
-#include "ScriptedTransport.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
+
+#include "GenerationTestSupport.h"
+#include "ScriptedTransport.h"
 
 namespace {
 
@@ -50,8 +49,8 @@ TEST_F(GenerationOutcomeTest, EveryReplyGivesItsOutcome) {
       {"refused without text", Envelope::Failure("", R"({"credits": 3})"), false, 3, ""},
       {"refused, body not JSON", Envelope::Failure("Not enough credits", "few"), false, -1, "Not enough credits"},
       {"refused, body an array", Envelope::Failure("Unknown model: x", "[3]"), false, -1, "Unknown model: x"},
-      {"refused, with an image anyway", Envelope::Failure("no", R"({"credits": 2})").WithFile("dst_image", png),
-       false, 2, "no"},
+      {"refused, with an image anyway", Envelope::Failure("no", R"({"credits": 2})").WithFile("dst_image", png), false,
+       2, "no"},
       {"success without a file", Envelope::Success(R"({"credits": 5})"), false, 5, kGenericError},
       {"success, body not JSON", Envelope::Success("{"), false, -1, kGenericError},
       {"success, body without credits", Envelope::Success(R"({"left": 5})").WithFile("dst_image", png), true, -1,
@@ -60,10 +59,9 @@ TEST_F(GenerationOutcomeTest, EveryReplyGivesItsOutcome) {
        kGenericError},
       {"success, empty file", Envelope::Success(R"({"credits": 5})").WithFile("dst_image", ""), false, 5,
        kGenericError},
-      {"success, file not an image", Envelope::Success(R"({"credits": 5})").WithFile("dst_image", "GIF89a junk"),
-       false, 5, kGenericError},
-      {"success with the image", Envelope::Success(R"({"credits": 5})").WithFile("dst_image", png), true, 5,
-       "Success"},
+      {"success, file not an image", Envelope::Success(R"({"credits": 5})").WithFile("dst_image", "GIF89a junk"), false,
+       5, kGenericError},
+      {"success with the image", Envelope::Success(R"({"credits": 5})").WithFile("dst_image", png), true, 5, "Success"},
       {"unauthorized", RawReply::Status(401, R"({"success": false, "error": "Unauthorized"})"), false, -1,
        "Unauthorized"},
       {"unreachable", RawReply::Failure(HttpResponse::Error::Connect, "connection refused"), false, -1,

@@ -3,7 +3,6 @@
 #include <GenerationImage.h>
 #include <GenerationPainter.h>
 #include <GenerationRunHandler.h>
-
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -160,8 +159,8 @@ TEST(GenerationRunHandlerTest, ResultComesInTheModelsFormatAndSize) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.format);
     QelService::RunRequest request;
-    request.model = Object(std::string(R"({"task": "GENERATE", "dest_img": {"max": 64}, "output_format": ")") +
-                           row.format + "\"}");
+    request.model =
+        Object(std::string(R"({"task": "GENERATE", "dest_img": {"max": 64}, "output_format": ")") + row.format + "\"}");
     request.body = Object(R"({"prompt": "red", "seed": 5, "aspect_ratio": "16:9"})");
     const QelService::RunResult result = QelService::RunGenerationRequest(request);
     ASSERT_TRUE(result.success) << result.error;

@@ -1,15 +1,14 @@
 // The request half of a generation: what goes on the wire for "run".
 #include <QelGenAI/AIToolsCommand.h>
 #include <QelGenAI/ImgParams.h>
-
-#include "GenerationTestSupport.h"
-#include "ScriptedTransport.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <string>
+
+#include "GenerationTestSupport.h"
+#include "ScriptedTransport.h"
 
 namespace {
 

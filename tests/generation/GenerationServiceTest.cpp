@@ -1,23 +1,21 @@
 // Generations end to end over real HTTP against the reference service with
 // its image work: every outcome a user can meet, each result format, and
 // the stretch of a result to the source's size.
+#include <GenerationImage.h>
+#include <GenerationRunHandler.h>
 #include <QelGenAI/AIToolsCommand.h>
 #include <QelGenAI/ImgParams.h>
 #include <QelUtils/Stream.h>
 #include <QelUtils/SystemIO.h>
 #include <QelWebService/ServiceSettings.h>
-
-#include <GenerationImage.h>
-#include <GenerationRunHandler.h>
 #include <ReferenceService.h>
-
-#include "GenerationTestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "GenerationTestSupport.h"
 
 namespace {
 

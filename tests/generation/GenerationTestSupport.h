@@ -5,15 +5,14 @@
 #include <QelGenAI/Model.h>
 #include <QelUtils/Json.h>
 #include <TovRip/Rip.h>
-
-#include "image/PngEncoder.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "image/PngEncoder.h"
 
 namespace QelGenerationTest {
 

@@ -1,13 +1,13 @@
 #include "Catalogue.h"
 
-#include "CliContext.h"
-#include "ProgressBar.h"
-#include "Terminal.h"
-
 #include <QelGenAI/AIToolsCommand.h>
 
 #include <array>
 #include <utility>
+
+#include "CliContext.h"
+#include "ProgressBar.h"
+#include "Terminal.h"
 
 namespace QelCli {
 namespace {

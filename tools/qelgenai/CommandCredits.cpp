@@ -1,12 +1,12 @@
 // credits, accept-terms: the user's credit count and the acceptance of the
 // service's legal notice.
-#include "Commands.h"
-#include "JsonOutput.h"
-#include "ProgressBar.h"
-
 #include <QelGenAI/CreditsCommand.h>
 
 #include <cstdio>
+
+#include "Commands.h"
+#include "JsonOutput.h"
+#include "ProgressBar.h"
 
 namespace QelCli {
 namespace {

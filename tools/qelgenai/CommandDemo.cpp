@@ -1,19 +1,12 @@
 // demo: the whole flow of a user against a reference service started inside
 // this process, on a free loopback port with a fresh random token and a
 // fresh account. The token is never shown.
-#include "Catalogue.h"
-#include "Commands.h"
-#include "ImageFileIO.h"
-#include "ProgressBar.h"
-#include "Terminal.h"
-
 #include <GenerationRunHandler.h>
-#include <ReferenceService.h>
-
 #include <QelGenAI/CreditsCommand.h>
 #include <QelGenAI/GenerateUtils.h>
 #include <QelHost/HostQueries.h>
 #include <QelWebService/ServiceSettings.h>
+#include <ReferenceService.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +14,12 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "Catalogue.h"
+#include "Commands.h"
+#include "ImageFileIO.h"
+#include "ProgressBar.h"
+#include "Terminal.h"
 
 namespace QelCli {
 namespace {
@@ -165,8 +164,7 @@ class Demo {
   void Step(const std::string& text) { std::printf("%d. %s\n", ++m_step, text.c_str()); }
 
   void Wrote(const std::string& name, _RIMAGE* image, const std::string& note) {
-    std::printf("   wrote %s (%dx%d); %s\n", Path(name).c_str(), RIPGetWidth(image), RIPGetHeight(image),
-                note.c_str());
+    std::printf("   wrote %s (%dx%d); %s\n", Path(name).c_str(), RIPGetWidth(image), RIPGetHeight(image), note.c_str());
     m_written.push_back(name);
   }
 

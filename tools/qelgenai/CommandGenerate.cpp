@@ -1,18 +1,18 @@
 // generate, remove-background: one generation on the service, its result
 // written as PNG and, on request, its transparency as a mask.
-#include "Catalogue.h"
-#include "Commands.h"
-#include "ImageFileIO.h"
-#include "JsonOutput.h"
-#include "ProgressBar.h"
-#include "Terminal.h"
-
 #include <QelGenAI/GenerateUtils.h>
 
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
+
+#include "Catalogue.h"
+#include "Commands.h"
+#include "ImageFileIO.h"
+#include "JsonOutput.h"
+#include "ProgressBar.h"
+#include "Terminal.h"
 
 namespace QelCli {
 namespace {
@@ -92,8 +92,8 @@ int RunJob(const GlobalOptions& globals, const GenerateOptions& options, bool ba
   params.promptPrefix = Wide(options.prefix);
   params.promptSuffix = Wide(options.suffix);
   params.negativePrompt = Wide(options.negative);
-  params.seed = options.seedOption != nullptr && options.seedOption->count() > 0 ? options.seed
-                                                                                 : std::random_device{}();
+  params.seed =
+      options.seedOption != nullptr && options.seedOption->count() > 0 ? options.seed : std::random_device{}();
   params.strength = options.strength;
   params.guidanceScale = options.guidance;
   params.aspectRatio = Wide(options.aspectRatio);
@@ -120,7 +120,8 @@ int RunJob(const GlobalOptions& globals, const GenerateOptions& options, bool ba
   const WrittenImage image{options.output, RIPGetWidth(result.image.get()), RIPGetHeight(result.image.get())};
   std::optional<WrittenImage> mask;
   if (!options.mask.empty()) {
-    if (WriteMaskOfImage(result.image.get(), options.mask)) mask = WrittenImage{options.mask, image.width, image.height};
+    if (WriteMaskOfImage(result.image.get(), options.mask))
+      mask = WrittenImage{options.mask, image.width, image.height};
     if (!mask) {
       PrintError("cannot make the mask " + options.mask);
       Report(globals, result, image, std::nullopt, params.seed);

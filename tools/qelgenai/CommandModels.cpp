@@ -1,11 +1,11 @@
 // models: the catalogue's models per use case; model NAME: one model.
-#include "Catalogue.h"
-#include "Commands.h"
-#include "JsonOutput.h"
-
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include "Catalogue.h"
+#include "Commands.h"
+#include "JsonOutput.h"
 
 namespace QelCli {
 namespace {
@@ -42,8 +42,7 @@ int RunModels(const GlobalOptions& globals, const ModelsOptions& options) {
   // One line per model: internal name, display name, cost, aspect ratios.
   for (const AITools::Model* model : models) {
     std::printf("%s\t%s\t%d\t%s\n", Narrow(model->GetInternalName()).c_str(),
-                Narrow(model->GetDisplayName(options.debugNames)).c_str(), model->GetCost(),
-                RatioList(*model).c_str());
+                Narrow(model->GetDisplayName(options.debugNames)).c_str(), model->GetCost(), RatioList(*model).c_str());
   }
   if (models.empty()) PrintError("the service offers no models for these use cases to this application");
   return kExitOk;
@@ -79,9 +78,10 @@ int RunModel(const GlobalOptions& globals, const std::string& name) {
 
 void AddModelsCommands(CLI::App& root, const GlobalOptions& globals, Commands& commands) {
   auto options = std::make_shared<ModelsOptions>();
-  CLI::App* models = root.add_subcommand(
-      "models", "List the models the service offers to the application (default use cases: GENERATE, REMIX, "
-                "BACKGROUND_REMOVAL)");
+  CLI::App* models =
+      root.add_subcommand("models",
+                          "List the models the service offers to the application (default use cases: GENERATE, REMIX, "
+                          "BACKGROUND_REMOVAL)");
   models
       ->add_option("--usecase", options->useCases,
                    "Use case by its service name; repeat for several (their order is kept)")

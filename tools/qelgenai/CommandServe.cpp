@@ -1,8 +1,4 @@
 // serve: the reference service in the foreground until Ctrl-C.
-#include "Commands.h"
-#include "Interrupt.h"
-#include "JsonOutput.h"
-
 #include <GenerationRunHandler.h>
 #include <ReferenceService.h>
 
@@ -10,6 +6,10 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+
+#include "Commands.h"
+#include "Interrupt.h"
+#include "JsonOutput.h"
 
 namespace QelCli {
 namespace {
@@ -55,9 +55,10 @@ void AddServeCommand(CLI::App& root, const GlobalOptions& globals, Commands& com
   serve->add_option("--credits", options->startingCredits, "Credits of a new account")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
-  serve->add_option("--token", options->token,
-                    "Bearer token the clients must send (default: a random one, printed once; the environment "
-                    "variable QELGENAI_SERVICE_TOKEN is safer)")
+  serve
+      ->add_option("--token", options->token,
+                   "Bearer token the clients must send (default: a random one, printed once; the environment "
+                   "variable QELGENAI_SERVICE_TOKEN is safer)")
       ->envname("QELGENAI_SERVICE_TOKEN");
   commands.push_back({serve, [&globals, options] { return RunServe(globals, *options); }});
 }

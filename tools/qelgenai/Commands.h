@@ -4,12 +4,11 @@
 // options were applied. A runner returns the exit code (CliContext.h).
 #pragma once
 
-#include "CliContext.h"
-
 #include <CLI/CLI.hpp>
-
 #include <functional>
 #include <vector>
+
+#include "CliContext.h"
 
 namespace QelCli {
 

@@ -1,16 +1,15 @@
 #include "ImageFileIO.h"
 
-#include "CliContext.h"
-
 #include <QelGenAI/GenerateUtils.h>
 #include <QelGenAI/ImageFiles.h>
-
 #include <png.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include "CliContext.h"
 
 namespace QelCli {
 namespace {

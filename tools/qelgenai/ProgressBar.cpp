@@ -1,11 +1,11 @@
 #include "ProgressBar.h"
 
-#include "Interrupt.h"
-
 #include <QelWebService/ServiceSettings.h>
 
 #include <chrono>
 #include <cstdio>
+
+#include "Interrupt.h"
 
 namespace QelCli {
 namespace {
@@ -60,8 +60,7 @@ struct ProgressBar::State {
       // Size unknown (or waiting for the answer): a moving marker.
       bar[static_cast<size_t>(spin++ % kBarWidth)] = '=';
     }
-    std::fprintf(stderr, "\r\x1b[K%s: %s [%s] %s", label.c_str(), PhaseName(progress.phase), bar.c_str(),
-                 tail.c_str());
+    std::fprintf(stderr, "\r\x1b[K%s: %s [%s] %s", label.c_str(), PhaseName(progress.phase), bar.c_str(), tail.c_str());
     std::fflush(stderr);
   }
 

@@ -1,11 +1,10 @@
 // qelgenai: the command-line host of the library.
+#include <CLI/CLI.hpp>
+#include <exception>
+
 #include "CliContext.h"
 #include "Commands.h"
 #include "Interrupt.h"
-
-#include <CLI/CLI.hpp>
-
-#include <exception>
 
 int main(int argc, char** argv) {
   using namespace QelCli;
@@ -31,6 +30,10 @@ int main(int argc, char** argv) {
   AddGenerateCommands(app, globals, commands);
   AddCreditsCommands(app, globals, commands);
   AddDemoCommand(app, globals, commands);
+  for (const Command& command : commands) {
+    command.app->footer(
+        "Global options (--service, --token, --app, --lang, --json) may come here too; see qelgenai --help.");
+  }
 
   try {
     app.parse(argc, argv);
