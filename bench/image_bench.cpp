@@ -293,6 +293,8 @@ IMAGE_BENCH(BM_Memcpy, Arg(1024)->Arg(4096));
 // its counters, kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
   struct Best {
     double time = 0;  // real
     double cpu = 0;
@@ -340,7 +342,7 @@ void PrintRatio(const RatioReporter& reporter, const char* label, const std::str
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  RatioReporter reporter;  // plain text: the ratios are meant to be pasted
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Real time is what a user waits; on a busy machine the CPU time of these
   // single-threaded runs is the steadier figure.

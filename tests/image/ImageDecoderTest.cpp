@@ -170,6 +170,30 @@ TEST(ImageDecoder, DamagedOrUnknownBytesGiveEmpty) {
   for (const auto& junk : kJunk) EXPECT_EQ(DecodeImageData(junk), nullptr) << "junk of " << junk.size();
 }
 
+// Damaged files must give a well-formed image or nothing: no crash, no read
+// outside the bytes (the sanitizer build watches), no exception.
+TEST(ImageDecoder, CorruptedBytesNeverCrash) {
+  uint32_t state = 99;
+  for (const FormatRow& row : FormatRows()) {
+    SCOPED_TRACE(row.name);
+    const std::vector<uint8_t> original = row.make();
+    for (int round = 0; round < 300; ++round) {
+      std::vector<uint8_t> bytes = original;
+      const int flips = 1 + round % 4;
+      for (int i = 0; i < flips; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[(state >> 8) % bytes.size()] ^= static_cast<uint8_t>(1u << ((state >> 4) % 8));
+      }
+      RImagePtr image;
+      ASSERT_NO_THROW(image = DecodeImageData(bytes));
+      if (image) {
+        EXPECT_GT(RIPGetWidth(image.get()), 0);
+        EXPECT_EQ(RIPGetImageType(image.get()), R_IMG_BGRA_32);
+      }
+    }
+  }
+}
+
 TEST(ImageDecoder, SizeLimitsAreCheckedFromTheHeader) {
   // A real 32,769-pixel-wide PNG is refused; 32,768 is fine.
   for (int width : {32768, 32769}) {

@@ -12,8 +12,8 @@ namespace {
 
 #if defined(__linux__)
 constexpr size_t kHugePage = size_t{2} << 20;
-// Below this the heap's own (already touched) memory is the better deal.
-constexpr size_t kMapThreshold = size_t{4} << 20;
+// Below this the heap's own, already touched memory is the better deal.
+constexpr size_t kMapThreshold = size_t{8} << 20;
 
 // An anonymous mapping (zeroed by the system) aligned to a huge page and
 // marked for huge pages; null when the system refuses.
