@@ -16,14 +16,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "pixel words are read little-endian");
 
-// Byte positions of blue, green, red in a pixel of each colour type.
-struct ColourOrder {
-  int b, g, r;
-};
-constexpr ColourOrder OrderOf(R_IMG_ENUM type) noexcept {
-  return type == R_IMG_RGBA_32 ? ColourOrder{2, 1, 0} : ColourOrder{0, 1, 2};
-}
-
 // 32-bit premultiplied to 32-bit premultiplied, optionally swapping red and blue.
 template <bool kSwap>
 void Convert32To32(const uint8_t* in, uint8_t* out, int width) noexcept {
@@ -80,8 +72,9 @@ inline __m128i DivideLanes(__m128i c, __m128i a, __m128i reciprocal) noexcept {
   const __m128i n = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(255)), _mm_srli_epi16(a, 1));
   __m128i q = _mm_mulhi_epu16(n, reciprocal);
   const __m128i remainder = _mm_sub_epi16(n, _mm_mullo_epi16(q, a));
-  q = _mm_sub_epi16(q, _mm_cmpgt_epi16(remainder, _mm_sub_epi16(a, one)));  // +1 where remainder >= a
-  return _mm_and_si128(q, _mm_cmpgt_epi16(a, _mm_setzero_si128()));         // 0 where a is 0
+  // +1 where remainder >= a. For a = 0 everything is 0 and the saturating
+  // a - 1 stays 0, so nothing is added.
+  return _mm_sub_epi16(q, _mm_cmpgt_epi16(remainder, _mm_subs_epu16(a, one)));
 }
 
 // Writes the low three bytes of four 32-bit lanes as 12 bytes. Each 64-bit
