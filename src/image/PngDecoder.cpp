@@ -1,6 +1,6 @@
 // PNG through libpng: palette, grey, tRNS and 16-bit samples become 8-bit
-// straight BGRA rows, written bottom-up and premultiplied while each row is
-// still in cache. No gamma is applied: samples are taken as they are stored.
+// straight RGBA rows, written bottom-up, then turned into premultiplied BGRA
+// while each row is still in cache. No gamma is applied: samples are taken as they are stored.
 // libpng's errors long-jump back to the setjmp in the two stages below, which
 // hold nothing that needs destroying; the state lives in PngSession.
 #include "image/DecoderFormats.h"
@@ -52,7 +52,6 @@ bool ReadHeader(PngSession& session) {
   png_set_expand(session.png);  // palette to RGB, low-depth grey to 8 bits, tRNS to alpha
   png_set_scale_16(session.png);
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(session.png);
-  png_set_bgr(session.png);
   const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(session.png, session.info, PNG_INFO_tRNS);
   if (!hasAlpha) png_set_add_alpha(session.png, 0xFF, PNG_FILLER_AFTER);
   session.passes = png_set_interlace_handling(session.png);
@@ -70,11 +69,11 @@ bool ReadRows(PngSession& session, _RIMAGE* canvas, png_bytepp rows) {
     for (int y = 0; y < height; ++y) {
       uint8_t* row = RIPGetImageDataPtr(canvas, 0, height - 1 - y);
       png_read_row(session.png, row, nullptr);
-      PremultiplyRow(row, width);
+      PremultiplyRow<true>(row, width);  // libpng gives RGBA
     }
   } else {
     png_read_image(session.png, rows);
-    for (int y = 0; y < height; ++y) PremultiplyRow(rows[y], width);
+    for (int y = 0; y < height; ++y) PremultiplyRow<true>(rows[y], width);
   }
   // The end is read too, so a file cut after its pixel data is refused.
   png_read_end(session.png, nullptr);
