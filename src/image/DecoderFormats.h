@@ -21,9 +21,11 @@ inline bool IsDecodableSize(int64_t width, int64_t height) noexcept {
          width * height <= RIP_MAX_PIXELS;
 }
 
-// A zeroed type-20 canvas for a decoder; null when out of memory.
-inline RImagePtr NewCanvas(int width, int height) noexcept {
-  return RImagePtr(RIPCreateImageEx2(R_IMG_BGRA_32, width, height, 0, 0, 2, nullptr, nullptr, nullptr));
+// A type-20 canvas for a decoder, transparent black unless `uncleared`
+// (for decoders that write every pixel or fail); null when out of memory.
+inline RImagePtr NewCanvas(int width, int height, bool uncleared = false) noexcept {
+  return RImagePtr(RIPCreateImageEx2(R_IMG_BGRA_32, width, height, 0, 0, uncleared ? 0 : 2, nullptr, nullptr,
+                                     nullptr));
 }
 
 }  // namespace AITools

@@ -120,7 +120,9 @@ RImagePtr DecodeJpeg(const uint8_t* data, size_t size) {
   JpegSession session;
   if (!ReadHeader(session, data, size)) return {};
   if (!IsDecodableSize(session.info.image_width, session.info.image_height)) return {};
-  RImagePtr canvas = NewCanvas(static_cast<int>(session.info.image_width), static_cast<int>(session.info.image_height));
+  // Every scanline is written, or the result is dropped.
+  RImagePtr canvas = NewCanvas(static_cast<int>(session.info.image_width),
+                               static_cast<int>(session.info.image_height), true);
   if (!canvas) return {};
   std::vector<uint8_t> cmykRow;
   if (session.info.out_color_space == JCS_CMYK) cmykRow.resize(4 * static_cast<size_t>(session.info.image_width));

@@ -92,7 +92,7 @@ RImagePtr DecodePng(const uint8_t* data, size_t size) {
   if (!session.info || !ReadHeader(session)) return {};
   const int width = static_cast<int>(png_get_image_width(session.png, session.info));
   const int height = static_cast<int>(png_get_image_height(session.png, session.info));
-  RImagePtr canvas = NewCanvas(width, height);
+  RImagePtr canvas = NewCanvas(width, height, true);  // every row is read or the result dropped
   if (!canvas) return {};
   std::vector<png_bytep> rows;
   if (session.passes > 1) {

@@ -32,7 +32,8 @@ TEST(RipCreate, SizesTypesAndCreationValues) {
       {"negative height", R_IMG_BGRA_32, 5, -1, 2, false, 0},
       {"overflowing product", R_IMG_BGRA_32, 0x7FFFFFFF, 0x7FFFFFFF, 2, false, 0},
       {"unknown type", static_cast<R_IMG_ENUM>(5), 4, 4, 2, false, 0},
-      {"unknown creation value", R_IMG_BGRA_32, 4, 4, 0, false, 0},
+      {"uncleared pixels", R_IMG_BGRA_32, 4, 4, 0, true, 16},
+      {"unknown creation value", R_IMG_BGRA_32, 4, 4, 1, false, 0},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -45,10 +46,12 @@ TEST(RipCreate, SizesTypesAndCreationValues) {
     EXPECT_EQ(RIPGetHeight(image.get()), row.height);
     EXPECT_EQ(RIPGetImageType(image.get()), row.type);
     EXPECT_EQ(RIPGetBytesPerLine(image.get()), row.bytesPerLine);
-    // New pixels are zero, and the last pixel is addressable.
+    // The last pixel is addressable, and zero unless left uncleared.
     const uint8_t* last = RIPGetImageDataPtr(image.get(), row.width - 1, row.height - 1);
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last[0], 0);
+    if (row.creation == 2) {
+      EXPECT_EQ(last[0], 0);
+    }
     EXPECT_EQ(RIPGetImageDataPtr(image.get(), row.width, 0), nullptr);
     EXPECT_EQ(RIPGetImageDataPtr(image.get(), 0, row.height), nullptr);
   }

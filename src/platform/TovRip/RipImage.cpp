@@ -50,18 +50,19 @@ std::unique_ptr<_RIMAGE> NewImage(R_IMG_ENUM type, int width, int height, int re
   return image;
 }
 
-// Owned zeroed pixels. The limits keep the product far below SIZE_MAX.
-bool AllocatePixels(_RIMAGE& image) noexcept {
-  image.ownedPixels = TovRip::PixelBuffer::AllocateZeroed(image.stride * static_cast<size_t>(image.height));
+// Owned pixels, zeroed when `clear`. The limits keep the product far below
+// SIZE_MAX.
+bool AllocatePixels(_RIMAGE& image, bool clear) noexcept {
+  image.ownedPixels = TovRip::PixelBuffer::Allocate(image.stride * static_cast<size_t>(image.height), clear);
   image.pixels = image.ownedPixels.Data();
   return image.pixels != nullptr;
 }
 
 _RIMAGE* CreateOwned(R_IMG_ENUM type, int width, int height, int resolutionX, int resolutionY,
                      int creation) noexcept {
-  if (creation != 2 || !TovRip::IsValidLayout(type, width, height)) return nullptr;
+  if ((creation != 0 && creation != 2) || !TovRip::IsValidLayout(type, width, height)) return nullptr;
   std::unique_ptr<_RIMAGE> image = NewImage(type, width, height, resolutionX, resolutionY);
-  if (!image || !AllocatePixels(*image)) return nullptr;
+  if (!image || !AllocatePixels(*image, creation == 2)) return nullptr;
   return image.release();
 }
 
@@ -113,7 +114,7 @@ _RIMAGE* RIPDuplicateImage(const _RIMAGE* image, bool headerOnly) noexcept {
     copy->pixels = image->pixels;
     return copy.release();
   }
-  if (!AllocatePixels(*copy)) return nullptr;
+  if (!AllocatePixels(*copy, false)) return nullptr;  // every byte is copied over
   std::memcpy(copy->pixels, image->pixels, image->stride * static_cast<size_t>(image->height));
   if (image->alpha) {
     copy->alpha.reset(RIPDuplicateImage(image->alpha.get(), false));

@@ -36,7 +36,7 @@ uint8_t* MapHuge(size_t size, size_t& mappedSize) noexcept {
 
 }  // namespace
 
-PixelBuffer PixelBuffer::AllocateZeroed(size_t size) noexcept {
+PixelBuffer PixelBuffer::Allocate(size_t size, bool clear) noexcept {
   PixelBuffer buffer;
 #if defined(__linux__)
   if (size >= kMapThreshold) {
@@ -44,7 +44,8 @@ PixelBuffer PixelBuffer::AllocateZeroed(size_t size) noexcept {
     if (buffer.m_data) return buffer;
   }
 #endif
-  buffer.m_data = static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
+  if (size == 0) size = 1;
+  buffer.m_data = static_cast<uint8_t*>(clear ? std::calloc(size, 1) : std::malloc(size));
   return buffer;
 }
 

@@ -12,8 +12,9 @@ namespace TovRip {
 class PixelBuffer {
  public:
   PixelBuffer() noexcept = default;
-  // Zeroed memory of `size` bytes; empty (Data() null) when out of memory.
-  static PixelBuffer AllocateZeroed(size_t size) noexcept;
+  // Memory of `size` bytes, zeroed when `clear` is set (large blocks come
+  // zeroed anyway); empty (Data() null) when out of memory.
+  static PixelBuffer Allocate(size_t size, bool clear) noexcept;
 
   PixelBuffer(PixelBuffer&& other) noexcept;
   PixelBuffer& operator=(PixelBuffer&& other) noexcept;

@@ -71,10 +71,12 @@ enum RIPROP : uint32_t {
 inline constexpr int RIP_MAX_SIDE = 32768;
 inline constexpr int64_t RIP_MAX_PIXELS = int64_t{1} << 27;
 
-// A new image owning zeroed pixels (transparent black). `creation` must be 2;
-// the resolution pair (dots per inch) is kept but not interpreted; colour
-// specification, extra data and colour context are accepted and ignored.
-// Null on a bad type, size, creation value or lack of memory. Destroy with
+// A new image owning its pixels. `creation` 2 clears them to zero
+// (transparent black); 0 leaves them as allocated, for a caller that writes
+// every pixel before anything reads one (a decoder). The resolution pair
+// (dots per inch) is kept but not interpreted; colour specification, extra
+// data and colour context are accepted and ignored. Null on a bad type,
+// size or creation value, or lack of memory. Destroy with
 // RIPDestroyImage (or hold it in an RImagePtr).
 TOVRIP_API _RIMAGE* RIPCreateImageEx(R_IMG_ENUM type, int width, int height, int resolutionX, int resolutionY,
                                      int creation, CLR_COLORSPEC* colorSpec, void* extra,
