@@ -26,7 +26,16 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 nice -n 5 cmake --build "$build" --target "${programs[@]}" -j"$jobs"
 
+# The HTTP server library under the reference service is Debian's shared
+# build, not instrumented: ThreadSanitizer misses the synchronisation inside
+# it (its function-local statics among it) and reports its worker threads
+# racing on the library's own memory. Only calls made from inside that
+# library are ignored; our code and the libraries we build are checked whole.
+suppressions=$build/tsan-suppressions.txt
+cat >"$suppressions" <<'SUPP'
+called_from_lib:libcpp-httplib.so
+SUPP
 # second_deadlock_stack: both stacks of a lock-order inversion.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=4}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$suppressions}
 cd "$build"
 ctest --output-on-failure -R "$regex" -j1
