@@ -94,8 +94,10 @@ std::vector<FormatRow> FormatRows() {
        paletted, 0},
       {"png 1-bit grey", [] { return PaletteGreyPng(1, false); }, grey, 0},
       {"png 2-bit grey interlaced", [] { return PaletteGreyPng(2, true); }, grey, 0},
-      {"jpeg colour", [opaque] { return WriteJpeg(opaque, false); }, opaque, 6},
-      {"jpeg grey", [opaque] { return WriteJpeg(opaque, true); },
+      {"jpeg colour", [opaque] { return WriteJpeg(opaque, JpegKind::kColour); }, opaque, 6},
+      {"jpeg progressive", [opaque] { return WriteJpeg(opaque, JpegKind::kProgressive); }, opaque, 6},
+      {"jpeg cmyk, Adobe inverted", [opaque] { return WriteJpeg(opaque, JpegKind::kInvertedCmyk); }, opaque, 6},
+      {"jpeg grey", [opaque] { return WriteJpeg(opaque, JpegKind::kGrey); },
        [opaque] {
          Picture p = opaque;
          for (Rgba& px : p.pixels) px = Rgba{px.g, px.g, px.g, 255};

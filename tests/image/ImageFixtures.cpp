@@ -136,7 +136,9 @@ Picture ReadPngWithLibpng(const std::vector<uint8_t>& png) {
   return p;
 }
 
-std::vector<uint8_t> WriteJpeg(const Picture& picture, bool grey) {
+std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind) {
+  const bool grey = kind == JpegKind::kGrey;
+  const bool cmyk = kind == JpegKind::kInvertedCmyk;
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -146,23 +148,31 @@ std::vector<uint8_t> WriteJpeg(const Picture& picture, bool grey) {
   jpeg_mem_dest(&info, &buffer, &size);
   info.image_width = static_cast<JDIMENSION>(picture.width);
   info.image_height = static_cast<JDIMENSION>(picture.height);
-  info.input_components = grey ? 1 : 3;
-  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  info.input_components = grey ? 1 : cmyk ? 4 : 3;
+  info.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 100, TRUE);
+  if (kind == JpegKind::kProgressive) jpeg_simple_progression(&info);
   // No chroma subsampling, so flat colours survive closely.
   for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
   jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(picture.width) * 3);
+  const size_t components = static_cast<size_t>(info.input_components);
+  std::vector<uint8_t> row(static_cast<size_t>(picture.width) * components);
   while (info.next_scanline < info.image_height) {
     for (int x = 0; x < picture.width; ++x) {
       const Rgba& px = picture.At(x, static_cast<int>(info.next_scanline));
+      uint8_t* out = &row[static_cast<size_t>(x) * components];
       if (grey) {
-        row[static_cast<size_t>(x)] = px.g;
+        out[0] = px.g;
+      } else if (cmyk) {  // no black ink; inverted storage
+        out[0] = px.r;
+        out[1] = px.g;
+        out[2] = px.b;
+        out[3] = 255;
       } else {
-        row[3 * static_cast<size_t>(x)] = px.r;
-        row[3 * static_cast<size_t>(x) + 1] = px.g;
-        row[3 * static_cast<size_t>(x) + 2] = px.b;
+        out[0] = px.r;
+        out[1] = px.g;
+        out[2] = px.b;
       }
     }
     JSAMPROW rowPointer = row.data();

@@ -54,7 +54,10 @@ PngFile RgbaPngFile(const Picture& picture);
 // libpng's own reading of a PNG into straight RGBA; width 0 on failure.
 Picture ReadPngWithLibpng(const std::vector<uint8_t>& png);
 
-std::vector<uint8_t> WriteJpeg(const Picture& picture, bool grey);
+enum class JpegKind { kColour, kGrey, kProgressive, kInvertedCmyk };
+// kInvertedCmyk stores the picture as CMYK the way Adobe writes it (255 = no
+// ink), with the Adobe marker libjpeg adds for CMYK.
+std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind);
 std::vector<uint8_t> WriteWebpLossless(const Picture& picture);
 std::vector<uint8_t> WriteWebpAnimation(const std::vector<Picture>& frames);
 // Frames at (0, 0) of a screen of the first frame's size; `transparentIndex`
