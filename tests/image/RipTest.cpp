@@ -337,6 +337,11 @@ TEST(RipAlpha, AttachReplaceDetachAndRejects) {
   EXPECT_FALSE(RIPSetAlpha(nullptr, nullptr, image.get(), MakeImage(R_IMG_ALPHA_8, 3, 4).release(), nullptr));
   EXPECT_FALSE(RIPSetAlpha(nullptr, nullptr, image.get(), MakeImage(R_IMG_BGRA_32, 4, 4).release(), nullptr));
   EXPECT_EQ(RIPGetAlpha(image.get()), first);
+  // Neither the image itself nor the attached alpha image is freed by a
+  // repeated or self attach (ASan would report the use after free).
+  EXPECT_FALSE(RIPSetAlpha(nullptr, nullptr, image.get(), image.get(), nullptr));
+  EXPECT_TRUE(RIPSetAlpha(nullptr, nullptr, image.get(), first, nullptr));
+  EXPECT_EQ(RIPGetWidth(RIPGetAlpha(image.get())), 4);
 
   // Replacing hands the old one back when asked.
   _RIMAGE* previous = nullptr;
