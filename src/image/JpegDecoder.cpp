@@ -49,9 +49,14 @@ JpegSession& SessionOf(j_common_ptr info) noexcept { return *static_cast<JpegSes
 void OnError(j_common_ptr info) { std::longjmp(SessionOf(info).jump, 1); }
 
 void OnMessage(j_common_ptr info, int level) {
-  // Warnings are tolerated except running out of data: a truncated file
-  // would otherwise come back padded with grey.
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) OnError(info);
+  // Warnings are tolerated (stray bytes between markers are common) except
+  // undecodable or missing scan data, at the end of the file or at a marker
+  // in the middle of it: the rest of the picture would be made up, and a few
+  // hundred bytes could claim a 100-megapixel image.
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE)) {
+    OnError(info);
+  }
 }
 
 void OnProgress(j_common_ptr info) {

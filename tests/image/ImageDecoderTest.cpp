@@ -196,6 +196,16 @@ TEST(ImageDecoder, CorruptedBytesNeverCrash) {
   }
 }
 
+// A JPEG scan that stops at a marker: libjpeg would make up the rest of the
+// picture, so a few bytes could stand for a huge image. It must be refused.
+TEST(ImageDecoder, JpegScanEndingAtAMarkerGivesEmpty) {
+  const std::vector<uint8_t> whole = WriteJpeg(MakeNoisePicture(256, 256, false, 11), JpegKind::kColour);
+  ASSERT_NE(DecodeImageData(whole), nullptr);
+  std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(whole.size() * 3 / 5));
+  cut.insert(cut.end(), {0xFF, 0xD9});  // end of image, long before the scan is complete
+  EXPECT_EQ(DecodeImageData(cut), nullptr);
+}
+
 TEST(ImageDecoder, SizeLimitsAreCheckedFromTheHeader) {
   // A real 32,769-pixel-wide PNG is refused; 32,768 is fine.
   for (int width : {32768, 32769}) {
