@@ -3,12 +3,8 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 #include <cstdint>
+#include <cstring>
 
 namespace AITools {
 
@@ -36,46 +32,25 @@ inline uint32_t Unpremultiply(uint32_t c, uint32_t a) noexcept {
 
 // Premultiplies a row of 8-bit pixels whose alpha is the fourth byte, and
 // with `kSwapRedBlue` also exchanges the first and third bytes (RGBA <-> BGRA).
-// Rounds like MulDiv255. SSE2 does four pixels at a time in 16-bit lanes; the
-// portable loop multiplies the first and third bytes together in two 16-bit
-// lanes of a word (c * a + 128 < 2^16, so lanes never carry).
+// Rounds like MulDiv255. Each pixel is one 32-bit word; the first and third
+// bytes are multiplied together in two 16-bit halves of a word (c * a + 128 <
+// 2^16, so the halves never carry). A counted loop over whole words with no
+// branch, so that the compiler turns it into vector code at -O3.
 template <bool kSwapRedBlue>
 inline void PremultiplyRow(uint8_t* row, int width) noexcept {
   static_assert(std::endian::native == std::endian::little, "alpha is the top byte of a pixel word");
-  int x = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i bias = _mm_set1_epi16(128);
-  // Alpha lanes are multiplied by 255 instead, which leaves them unchanged.
-  const __m128i alphaMask = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-  const __m128i alphaLane = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
-  for (; x + 4 <= width; x += 4) {
-    auto* p = reinterpret_cast<__m128i*>(row + 4 * static_cast<size_t>(x));
-    const __m128i pixels = _mm_loadu_si128(p);
-    __m128i halves[2] = {_mm_unpacklo_epi8(pixels, zero), _mm_unpackhi_epi8(pixels, zero)};
-    for (__m128i& h : halves) {
-      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, 0xFF), 0xFF);
-      a = _mm_or_si128(_mm_andnot_si128(alphaMask, a), alphaLane);
-      if constexpr (kSwapRedBlue) {
-        h = _mm_shufflehi_epi16(_mm_shufflelo_epi16(h, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
-      }
-      const __m128i t = _mm_add_epi16(_mm_mullo_epi16(h, a), bias);
-      h = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-    }
-    _mm_storeu_si128(p, _mm_packus_epi16(halves[0], halves[1]));
-  }
-#endif
-  for (; x < width; ++x) {
+  for (int x = 0; x < width; ++x) {
+    uint8_t* at = row + 4 * static_cast<size_t>(x);
     uint32_t p;
-    std::memcpy(&p, row + 4 * static_cast<size_t>(x), 4);
+    std::memcpy(&p, at, 4);
     if constexpr (kSwapRedBlue) p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
     const uint32_t a = p >> 24;
     uint32_t outer = (p & 0x00FF00FFu) * a + 0x00800080u;
     outer = ((outer + ((outer >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
     uint32_t middle = ((p >> 8) & 0xFFu) * a + 0x80u;
-    middle = ((middle + (middle >> 8)) >> 8) & 0xFFu;
-    p = (a << 24) | (middle << 8) | outer;
-    std::memcpy(row + 4 * static_cast<size_t>(x), &p, 4);
+    middle = (middle + (middle >> 8)) & 0xFF00u;
+    p = (p & 0xFF000000u) | middle | outer;
+    std::memcpy(at, &p, 4);
   }
 }
 
