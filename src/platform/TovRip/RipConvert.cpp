@@ -66,31 +66,38 @@ inline uint32_t OpaqueWord(uint32_t p) noexcept {
   return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
 }
 
+// Eight 24-bit values (the low three bytes of each word) as 24 bytes, in
+// three 8-byte stores.
+inline void PackEight(const uint32_t* w, uint8_t* out) noexcept {
+  const uint64_t s0 = uint64_t{w[0]} | (uint64_t{w[1]} << 24) | (uint64_t{w[2]} << 48);
+  const uint64_t s1 = (uint64_t{w[2]} >> 16) | (uint64_t{w[3]} << 8) | (uint64_t{w[4]} << 32) | (uint64_t{w[5]} << 56);
+  const uint64_t s2 = (uint64_t{w[5]} >> 8) | (uint64_t{w[6]} << 16) | (uint64_t{w[7]} << 40);
+  std::memcpy(out, &s0, 8);
+  std::memcpy(out + 8, &s1, 8);
+  std::memcpy(out + 16, &s2, 8);
+}
+
 // Premultiplied 32-bit to straight 24-bit: the alpha is divided out and
 // dropped. Pixels go in groups of eight; a group that is all opaque is only
-// repacked. Each output pixel is stored as a 4-byte word whose fourth byte
-// the next pixel overwrites, so the grouped loop stops one pixel early.
+// repacked, the others take one table load per colour byte.
 template <int kB, int kR>
 void Convert32To24(const uint8_t* in, uint8_t* out, int width) noexcept {
   constexpr int kGroup = 8;
   const uint8_t* table = kUnpremultiplyBytes.value.data();
   int x = 0;
-  for (; x + kGroup < width; x += kGroup, in += 4 * kGroup, out += 3 * kGroup) {
+  for (; x + kGroup <= width; x += kGroup, in += 4 * kGroup, out += 3 * kGroup) {
     uint32_t words[kGroup];
-    std::memcpy(words, in, sizeof words);
     uint32_t alphas = 0xFF000000u;
-    for (const uint32_t p : words) alphas &= p;
-    if (alphas == 0xFF000000u) {
-      for (int i = 0; i < kGroup; ++i) {
-        const uint32_t w = OpaqueWord<kB, kR>(words[i]);
-        std::memcpy(out + 3 * i, &w, 4);
-      }
-    } else {
-      for (int i = 0; i < kGroup; ++i) {
-        const uint32_t w = StraightWord<kB, kR>(words[i], table);
-        std::memcpy(out + 3 * i, &w, 4);
-      }
+    for (int i = 0; i < kGroup; ++i) {
+      std::memcpy(&words[i], in + 4 * i, 4);
+      alphas &= words[i];
     }
+    if (alphas == 0xFF000000u) {
+      for (uint32_t& w : words) w = OpaqueWord<kB, kR>(w) & 0xFFFFFFu;
+    } else {
+      for (uint32_t& w : words) w = StraightWord<kB, kR>(w, table);
+    }
+    PackEight(words, out);
   }
   for (; x < width; ++x, in += 4, out += 3) {
     uint32_t p;
@@ -132,18 +139,29 @@ void CopyAlpha(const Region& source, const Region& destination) noexcept {
   }
 }
 
+namespace {
+
+// The alpha byte of each 32-bit pixel. Whole words shifted and narrowed: the
+// compiler vectorizes this at -O3.
+void AlphaBytes(const uint8_t* in, uint8_t* out, int width) noexcept {
+  for (int x = 0; x < width; ++x) {
+    uint32_t p;
+    std::memcpy(&p, in + 4 * static_cast<size_t>(x), 4);
+    out[x] = static_cast<uint8_t>(p >> 24);
+  }
+}
+
+}  // namespace
+
 void ExtractAlphaByte(const Region& source, const Region& destination) noexcept {
-  const int width = destination.width;
-  for (int y = 0; y < destination.height; ++y) {
-    const uint8_t* in = source.Row(y);
-    uint8_t* out = destination.Row(y);
-    // Whole words shifted and narrowed: the compiler vectorizes this at -O3
-    // (the width is a local, so the stores cannot change the trip count).
-    for (int x = 0; x < width; ++x) {
-      uint32_t p;
-      std::memcpy(&p, in + 4 * static_cast<size_t>(x), 4);
-      out[x] = static_cast<uint8_t>(p >> 24);
-    }
+  for (int y = 0; y < destination.height; ++y) AlphaBytes(source.Row(y), destination.Row(y), destination.width);
+}
+
+void SplitAlpha(const Region& source, const Region& colour, const Region& alpha) noexcept {
+  const RowFunction convert = source.type == R_IMG_RGBA_32 ? &Convert32To24<2, 0> : &Convert32To24<0, 2>;
+  for (int y = 0; y < colour.height; ++y) {
+    convert(source.Row(y), colour.Row(y), colour.width);
+    AlphaBytes(source.Row(y), alpha.Row(y), alpha.width);
   }
 }
 
