@@ -11,19 +11,17 @@ RImagePtr ExtractAlphaIntoMaskedRIMAGE(_RIMAGE* image, int resolution) noexcept 
   RImagePtr colour(RIPCreateImageEx2(R_IMG_BGR_24, width, height, resolution, resolution, 2, nullptr, nullptr,
                                      nullptr));
   if (!colour) return RImagePtr(image);
+  if (!RIPStretchBlitInContext(nullptr, colour.get(), 0, 0, width, height, nullptr, image, 0, 0, width, height,
+                               nullptr, RIPROP_COPY)) {
+    return RImagePtr(image);  // `colour` is destroyed on the way out
+  }
+
   RImagePtr alpha(RIPCreateImageEx2(R_IMG_ALPHA_8, width, height, resolution, resolution, 2, nullptr, nullptr,
                                     nullptr));
-  // Both images filled in one pass over the input; the two blits below are
-  // the same result in two passes, for when that cannot be done.
-  if (!alpha || !RIPSplitAlpha(colour.get(), alpha.get(), image)) {
-    if (!RIPStretchBlitInContext(nullptr, colour.get(), 0, 0, width, height, nullptr, image, 0, 0, width, height,
-                                 nullptr, RIPROP_COPY)) {
-      return RImagePtr(image);  // `colour` and `alpha` are destroyed on the way out
-    }
-    if (!alpha || !RIPStretchBlitInContext(nullptr, alpha.get(), 0, 0, width, height, nullptr, image, 0, 0, width,
-                                           height, nullptr, RIPROP_ALPHA_BYTE_INTO_ALPHA)) {
-      return colour;
-    }
+  if (!alpha) return colour;
+  if (!RIPStretchBlitInContext(nullptr, alpha.get(), 0, 0, width, height, nullptr, image, 0, 0, width, height,
+                               nullptr, RIPROP_ALPHA_BYTE_INTO_ALPHA)) {
+    return colour;
   }
   // The colour image owns the alpha image from here, whatever the result.
   RIPSetAlpha(nullptr, nullptr, colour.get(), alpha.release(), nullptr);

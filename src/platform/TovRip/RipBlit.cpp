@@ -164,15 +164,3 @@ int RIPStretchBlitInContext(_RS*, _RIMAGE* destination, int dx, int dy, int dw, 
   }
   return 0;
 }
-
-int RIPSplitAlpha(_RIMAGE* colour, _RIMAGE* alpha, const _RIMAGE* source) noexcept {
-  using namespace TovRip;
-  if (colour == nullptr || alpha == nullptr || source == nullptr || colour == alpha) return 0;
-  if (!IsPremultiplied32(source->type) || colour->type != R_IMG_BGR_24 || alpha->type != R_IMG_ALPHA_8) return 0;
-  if (colour->width != source->width || colour->height != source->height || alpha->width != source->width ||
-      alpha->height != source->height) {
-    return 0;
-  }
-  SplitAlpha(Whole(*source), Whole(*colour), Whole(*alpha));
-  return 1;
-}

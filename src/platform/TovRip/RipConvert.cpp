@@ -157,14 +157,6 @@ void ExtractAlphaByte(const Region& source, const Region& destination) noexcept 
   for (int y = 0; y < destination.height; ++y) AlphaBytes(source.Row(y), destination.Row(y), destination.width);
 }
 
-void SplitAlpha(const Region& source, const Region& colour, const Region& alpha) noexcept {
-  const RowFunction convert = source.type == R_IMG_RGBA_32 ? &Convert32To24<2, 0> : &Convert32To24<0, 2>;
-  for (int y = 0; y < colour.height; ++y) {
-    convert(source.Row(y), colour.Row(y), colour.width);
-    AlphaBytes(source.Row(y), alpha.Row(y), alpha.width);
-  }
-}
-
 void ApplyAlpha(const Region& alpha, const Region& destination) noexcept {
   for (int y = 0; y < destination.height; ++y) {
     const uint8_t* in = alpha.Row(y);

@@ -30,9 +30,6 @@ void ConvertColour(const Region& source, const Region& destination) noexcept;
 void CopyAlpha(const Region& source, const Region& destination) noexcept;
 // The alpha byte of a 17/20 source into a type 99 destination, equal size.
 void ExtractAlphaByte(const Region& source, const Region& destination) noexcept;
-// ConvertColour into a type 1 `colour` and ExtractAlphaByte into `alpha`,
-// row by row while the source row is in cache. All three of equal size.
-void SplitAlpha(const Region& source, const Region& colour, const Region& alpha) noexcept;
 // Sets the alpha byte of a 17/20 destination from `alpha` (type 99 layout,
 // the destination's size) and premultiplies the colour by it.
 void ApplyAlpha(const Region& alpha, const Region& destination) noexcept;

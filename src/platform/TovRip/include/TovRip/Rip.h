@@ -139,14 +139,6 @@ TOVRIP_API int RIPStretchBlitInContext(_RS* context, _RIMAGE* destination, int d
                                        const tagRECT* destinationClip, _RIMAGE* source, int sx, int sy, int sw,
                                        int sh, const tagRECT* sourceClip, RIPROP op) noexcept;
 
-// Splits a whole type 17 or 20 `source` into its straight colour in the
-// type-1 image `colour` and its alpha bytes in the type-99 image `alpha`, all
-// three of one size: the result of a RIPROP_COPY blit into `colour` and a
-// RIPROP_ALPHA_BYTE_INTO_ALPHA blit into `alpha`, made in one pass over the
-// source. Returns 0 and changes nothing on other types or sizes, a null image
-// or `colour` and `alpha` being one image.
-TOVRIP_API int RIPSplitAlpha(_RIMAGE* colour, _RIMAGE* alpha, const _RIMAGE* source) noexcept;
-
 // Deleter for owned images.
 struct TOVRIP_API CleanupRImage {
   void operator()(_RIMAGE* image) const noexcept;
