@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -60,7 +61,19 @@ Json::Object& Json::Object::operator=(const Object&) = default;
 Json::Object& Json::Object::operator=(Object&&) noexcept = default;
 Json::Object::~Object() = default;
 
+// Up to this many members a scan for an equal key (lengths first, then the
+// units as bytes) beats the ordered comparisons of a binary search.
+constexpr size_t kLinearLookupLimit = 16;
+
 const Json* Json::Object::GetValue(const QelString& key) const {
+  if (m_members.size() <= kLinearLookupLimit) {
+    const size_t bytes = key.size() * sizeof(wchar_t);
+    for (const Member& member : m_members) {
+      if (member.first.size() == key.size() && std::memcmp(member.first.data(), key.data(), bytes) == 0)
+        return &member.second;
+    }
+    return nullptr;
+  }
   const auto it = LowerBound(m_members, key);
   return it != m_members.end() && it->first.Compare(key) == 0 ? &it->second : nullptr;
 }

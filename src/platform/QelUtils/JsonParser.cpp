@@ -1,12 +1,18 @@
-// Json::Parse: RapidJSON's SAX reader, run in place over a wide copy of the
-// text, feeding a builder with its own stacks, so neither the reader nor the
-// builder recurses with the document's depth.
+// Json::Parse: RapidJSON's SAX reader over the text as given (UTF-8 bytes
+// or wide code units), feeding a builder with its own stacks, so neither the
+// reader nor the builder recurses with the document's depth. The text is
+// never copied whole: a megabyte document would otherwise cost a buffer of
+// four, and its release makes the allocator sweep every small block freed
+// before it.
 #include <QelUtils/Json.h>
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -88,9 +94,17 @@ bool IsWellFormed(const wchar_t* text, size_t length) noexcept {
 // closing bracket moves its own into one exactly sized vector. So each
 // container allocates once, values are constructed where they wait, and the
 // scratch stacks serve the whole document.
+template <class Stream>
 class JsonBuilder {
  public:
-  JsonBuilder() { m_frames.reserve(16); }
+  using Unit = typename Stream::Ch;
+
+  // `stream` reads the text starting at `text`.
+  JsonBuilder(const Stream& stream, const Unit* text) : m_stream(stream), m_text(text) {
+    m_frames.reserve(16);
+    m_values.reserve(64);
+    m_keys.reserve(64);
+  }
 
   bool Null() { return Put(); }
   bool Bool(bool flag) { return Put(flag); }
@@ -102,11 +116,16 @@ class JsonBuilder {
   bool Uint64(uint64_t n) { return Put(static_cast<double>(n)); }
   bool Double(double d) { return Put(d); }
 
-  // The reader has checked the number's grammar, so every unit is ASCII.
-  // In place, the text is not NUL-terminated: only `length` units count.
-  bool RawNumber(const wchar_t* text, rapidjson::SizeType length, bool) {
-    m_number.assign(length, '\0');
-    for (rapidjson::SizeType i = 0; i < length; ++i) m_number[i] = static_cast<char>(text[i]);
+  // The reader has checked the number's grammar. Its copy of the number
+  // is unusable for wide output (it transcodes the digits over themselves),
+  // so the digits are taken from the text: they end where the reader stands
+  // and begin after the last unit that cannot be part of a number.
+  bool RawNumber(const wchar_t*, rapidjson::SizeType, bool) {
+    const Unit* end = m_text + m_stream.Tell();
+    const Unit* begin = end;
+    while (begin > m_text && IsNumberUnit(begin[-1])) --begin;
+    m_number.assign(static_cast<size_t>(end - begin), '\0');
+    for (size_t i = 0; begin + i < end; ++i) m_number[i] = static_cast<char>(begin[i]);
     double d = 0;
     if (ToDouble(m_number, d) != NumberResult::kOk) return Fail("number too big for a double");
     return Put(d);
@@ -129,10 +148,28 @@ class JsonBuilder {
   bool EndObject(rapidjson::SizeType) {
     const Frame frame = m_frames.back();
     m_frames.pop_back();
+    const size_t count = m_values.size() - frame.valueStart;
+    // The members go into the vector already in key order (stable, so a
+    // repeated key keeps document order and the object keeps the last):
+    // the object then only confirms the order instead of moving members
+    // about. What is sorted is a list of positions, not the members.
+    m_order.resize(count);
+    for (size_t i = 0; i < count; ++i) m_order[i] = i;
+    const QelString* keys = m_keys.data() + frame.keyStart;
+    const auto less = [keys](size_t a, size_t b) { return keys[a].Compare(keys[b]) < 0; };
+    if (count > kInsertionSortLimit) {
+      std::stable_sort(m_order.begin(), m_order.end(), less);
+    } else {
+      for (size_t i = 1; i < count; ++i) {
+        const size_t moving = m_order[i];
+        size_t j = i;
+        for (; j > 0 && less(moving, m_order[j - 1]); --j) m_order[j] = m_order[j - 1];
+        m_order[j] = moving;
+      }
+    }
     Json::Object::Members members;
-    members.reserve(m_values.size() - frame.valueStart);
-    for (size_t i = frame.valueStart, k = frame.keyStart; i < m_values.size(); ++i, ++k)
-      members.emplace_back(std::move(m_keys[k]), std::move(m_values[i]));
+    members.reserve(count);
+    for (size_t i : m_order) members.emplace_back(std::move(m_keys[frame.keyStart + i]), std::move(m_values[frame.valueStart + i]));
     m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(frame.keyStart), m_keys.end());
     Truncate(frame.valueStart);
     return Put(Json::Object(std::move(members)));
@@ -153,6 +190,12 @@ class JsonBuilder {
 
  private:
   static constexpr const char* kBadUnit = "invalid surrogate or code unit in a string";
+  // Below this many members an insertion sort beats std::stable_sort's buffer.
+  static constexpr size_t kInsertionSortLimit = 32;
+
+  static bool IsNumberUnit(Unit unit) noexcept {
+    return (unit >= '0' && unit <= '9') || unit == '-' || unit == '+' || unit == '.' || unit == 'e' || unit == 'E';
+  }
 
   struct Frame {
     size_t valueStart;  // first scratch value of this container
@@ -178,9 +221,12 @@ class JsonBuilder {
 
   void Truncate(size_t size) { m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(size), m_values.end()); }
 
+  const Stream& m_stream;
+  const Unit* m_text;
   std::vector<Frame> m_frames;
   std::vector<Json> m_values;
   std::vector<QelString> m_keys;
+  std::vector<size_t> m_order;  // scratch for EndObject
   std::string m_number;
   const char* m_error = nullptr;
 };
@@ -191,31 +237,84 @@ QelString MakeError(size_t offset, const char* reason) {
 
 constexpr size_t kMaxTextUnits = 0x7FFFFFFF;
 
-// Parses wide text in place with RapidJSON's iterative reader (its own heap
-// stack, no recursion). In place, the reader hands over strings and
-// numbers as pointers into the buffer instead of copying them to its stack.
-bool ParseInPlace(QelString& buffer, Json& value, QelString& error) {
-  // The reader counts string lengths in 32 bits.
-  if (buffer.size() > kMaxTextUnits) {
-    error = QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
-    return false;
-  }
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-  rapidjson::GenericInsituStringStream<WideEncoding> stream(buffer.data());
-  JsonBuilder builder;
-  rapidjson::GenericReader<WideEncoding, WideEncoding> reader;
-  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+constexpr unsigned kFlags =
+    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// Runs the iterative reader (its own heap stack, no recursion) over
+// `stream`. Strings and numbers reach the builder in wide code units from
+// the reader's scratch stack. On failure `offset` is where the reader
+// stopped, in units of the source encoding, and `reason` says why.
+template <class SourceEncoding, class Stream>
+bool Read(Stream& stream, const typename Stream::Ch* text, Json& value, size_t& offset, const char*& reason) {
+  JsonBuilder<Stream> builder(stream, text);
+  rapidjson::GenericReader<SourceEncoding, WideEncoding> reader;
+  const rapidjson::ParseResult result = reader.template Parse<kFlags>(stream, builder);
   if (result.IsError()) {
-    const char* reason = result.Code() == rapidjson::kParseErrorTermination && builder.Error() != nullptr
-                             ? builder.Error()
-                             : rapidjson::GetParseError_En(result.Code());
-    error = MakeError(result.Offset(), reason);
+    reason = result.Code() == rapidjson::kParseErrorTermination && builder.Error() != nullptr
+                 ? builder.Error()
+                 : rapidjson::GetParseError_En(result.Code());
+    offset = result.Offset();
     return false;
   }
   value = builder.TakeRoot();
-  error.clear();
   return true;
+}
+
+// The same validation as QelIsValidUtf8, with runs of ASCII skipped eight
+// bytes at a time. An ASCII byte never continues a sequence, so each
+// non-ASCII run is checked on its own.
+bool IsValidUtf8(std::string_view utf8) noexcept {
+  const char* p = utf8.data();
+  const char* const end = p + utf8.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    const char* runEnd = p + 1;
+    while (runEnd < end && static_cast<unsigned char>(*runEnd) >= 0x80) ++runEnd;
+    if (!QelIsValidUtf8(std::string_view(p, static_cast<size_t>(runEnd - p)))) return false;
+    p = runEnd;
+  }
+  return true;
+}
+
+// NUL-terminated wide text for the reader. Unlike RapidJSON's string
+// stream it is not copied into the reader's locals while a value is read,
+// so Tell() is current when the builder hears of a number.
+struct WideTextStream {
+  using Ch = wchar_t;
+  explicit WideTextStream(const Ch* text) noexcept : m_head(text), m_next(text) {}
+  Ch Peek() const noexcept { return *m_next; }
+  Ch Take() noexcept { return *m_next++; }
+  size_t Tell() const noexcept { return static_cast<size_t>(m_next - m_head); }
+  // Output is never asked of a stream read without kParseInsituFlag.
+  Ch* PutBegin() noexcept { return nullptr; }
+  void Put(Ch) noexcept {}
+  void Flush() noexcept {}
+  size_t PutEnd(Ch*) noexcept { return 0; }
+
+  const Ch* m_head;
+  const Ch* m_next;
+};
+
+// Wide code units of the valid UTF-8 text before `offset`.
+size_t WideUnitsBefore(std::string_view utf8, size_t offset) {
+  size_t units = 0;
+  for (size_t i = 0; i < offset && i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (sizeof(wchar_t) == 2 && byte >= 0xF0) ++units;  // a surrogate pair
+  }
+  return units;
 }
 
 }  // namespace
@@ -230,13 +329,26 @@ bool Json::ParseUtf8(std::string_view utf8, Json& value, QelString& error) {
     error = MakeError(static_cast<size_t>(static_cast<const char*>(nul) - utf8.data()), "NUL character in text");
     return false;
   }
-  // The strict conversion is the validation of the UTF-8 bytes.
-  QelString buffer;
-  if (!QelTryFromUtf8(utf8, buffer)) {
+  if (!IsValidUtf8(utf8)) {
     error = QelFromUtf8("JSON error: the text is not valid UTF-8");
     return false;
   }
-  return ParseInPlace(buffer, value, error);
+  // Not more wide units than bytes.
+  if (utf8.size() > kMaxTextUnits) {
+    error = QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
+    return false;
+  }
+  // The view need not be NUL-terminated: the stream ends with it. Like
+  // WideTextStream it is read in place, never through a local copy.
+  rapidjson::MemoryStream stream(utf8.data(), utf8.size());
+  size_t offset = 0;
+  const char* reason = nullptr;
+  if (Read<rapidjson::UTF8<>>(stream, utf8.data(), value, offset, reason)) {
+    error.clear();
+    return true;
+  }
+  error = MakeError(WideUnitsBefore(utf8, offset), reason);
+  return false;
 }
 
 bool Json::Parse(const QelString& text, Json& value, QelString& error) {
@@ -245,8 +357,21 @@ bool Json::Parse(const QelString& text, Json& value, QelString& error) {
     error = MakeError(nul, "NUL character in text");
     return false;
   }
-  QelString buffer = text;
-  return ParseInPlace(buffer, value, error);
+  // The reader counts string lengths in 32 bits.
+  if (text.size() > kMaxTextUnits) {
+    error = QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
+    return false;
+  }
+  // NUL-terminated, and no NUL inside: the reader stops at the end.
+  WideTextStream stream(text.c_str());
+  size_t offset = 0;
+  const char* reason = nullptr;
+  if (Read<WideEncoding>(stream, text.c_str(), value, offset, reason)) {
+    error.clear();
+    return true;
+  }
+  error = MakeError(offset, reason);
+  return false;
 }
 
 }  // namespace QelUtils
