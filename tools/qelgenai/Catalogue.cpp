@@ -7,7 +7,6 @@
 
 #include "CliContext.h"
 #include "ProgressBar.h"
-#include "Terminal.h"
 
 namespace QelCli {
 namespace {

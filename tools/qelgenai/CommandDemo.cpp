@@ -5,6 +5,7 @@
 #include <QelGenAI/CreditsCommand.h>
 #include <QelGenAI/GenerateUtils.h>
 #include <QelHost/HostQueries.h>
+#include <QelUtils/SystemIO.h>
 #include <QelWebService/ServiceSettings.h>
 #include <ReferenceService.h>
 
@@ -19,7 +20,6 @@
 #include "Commands.h"
 #include "ImageFileIO.h"
 #include "ProgressBar.h"
-#include "Terminal.h"
 
 namespace QelCli {
 namespace {
@@ -145,7 +145,7 @@ class Demo {
   AITools::AIToolsCommandResponse Generate(AITools::ImgParams& params, _RIMAGE* source, const std::string& name) {
     AITools::AIToolsCommandResponse result;
     {
-      ProgressBar progress("   working", IsStderrTerminal());
+      ProgressBar progress("   working", SystemIO::Console::IsErrorTerminal());
       result = Utils().ApplyAlgorithm(params, source);
     }
     if (!result.image) {

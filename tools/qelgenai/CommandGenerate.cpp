@@ -1,6 +1,7 @@
 // generate, remove-background: one generation on the service, its result
 // written as PNG and, on request, its transparency as a mask.
 #include <QelGenAI/GenerateUtils.h>
+#include <QelUtils/SystemIO.h>
 
 #include <cstdio>
 #include <memory>
@@ -12,7 +13,6 @@
 #include "ImageFileIO.h"
 #include "JsonOutput.h"
 #include "ProgressBar.h"
-#include "Terminal.h"
 
 namespace QelCli {
 namespace {
@@ -104,7 +104,8 @@ int RunJob(const GlobalOptions& globals, const GenerateOptions& options, bool ba
 
   AITools::AIToolsCommandResponse result;
   {
-    ProgressBar progress(backgroundRemoval ? "Removing the background" : "Generating", IsStderrTerminal());
+    ProgressBar progress(backgroundRemoval ? "Removing the background" : "Generating",
+                         SystemIO::Console::IsErrorTerminal());
     result = Utils().ApplyAlgorithm(params, source.get());
   }
   if (!result.image) {

@@ -2,7 +2,7 @@
 // cancellation of that exchange.
 //
 //   {
-//     ProgressBar progress("Generating", IsStderrTerminal());
+//     ProgressBar progress("Generating", SystemIO::Console::IsErrorTerminal());
 //     reply = generateUtils.ApplyAlgorithm(params, source);
 //   }  // the line is cleared, the callback removed
 //

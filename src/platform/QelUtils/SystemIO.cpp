@@ -127,4 +127,10 @@ bool RemoveAll(const wchar_t* path) noexcept {
 }
 
 }  // namespace Folder
+
+namespace Console {
+
+bool IsErrorTerminal() noexcept { return isatty(STDERR_FILENO) != 0; }
+
+}  // namespace Console
 }  // namespace SystemIO

@@ -36,4 +36,11 @@ QELUTILS_API QelString CreateUnique(const wchar_t* parent, const wchar_t* prefix
 QELUTILS_API bool RemoveAll(const wchar_t* path) noexcept;
 
 }  // namespace Folder
+
+namespace Console {
+
+// Whether the process's standard error is an interactive terminal.
+QELUTILS_API bool IsErrorTerminal() noexcept;
+
+}  // namespace Console
 }  // namespace SystemIO
