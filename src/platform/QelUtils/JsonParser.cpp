@@ -120,7 +120,7 @@ class JsonBuilder {
   // is unusable for wide output (it transcodes the digits over themselves),
   // so the digits are taken from the text: they end where the reader stands
   // and begin after the last unit that cannot be part of a number.
-  bool RawNumber(const wchar_t*, rapidjson::SizeType, bool) {
+  bool RawNumber(const Unit*, rapidjson::SizeType, bool) {
     const Unit* end = m_text + m_stream.Tell();
     const Unit* begin = end;
     while (begin > m_text && IsNumberUnit(begin[-1])) --begin;
@@ -131,14 +131,19 @@ class JsonBuilder {
     return Put(d);
   }
 
-  bool String(const wchar_t* text, rapidjson::SizeType length, bool) {
-    if (!IsWellFormed(text, length)) return Fail(kBadUnit);
-    return Put(QelString(text, length));
+  // UTF-8 text reaches here as UTF-8 (the whole text was validated before,
+  // so only a \\u escape of a lone surrogate can make it ill-formed) and is
+  // decoded straight into the value's own string; wide text arrives in wide
+  // units with the reader's defects still to catch.
+  bool String(const Unit* text, rapidjson::SizeType length, bool) {
+    QelString value;
+    if (!Decode(text, length, value)) return Fail(kBadUnit);
+    return Put(std::move(value));
   }
 
-  bool Key(const wchar_t* text, rapidjson::SizeType length, bool) {
-    if (!IsWellFormed(text, length)) return Fail(kBadUnit);
-    m_keys.emplace_back(text, length);
+  bool Key(const Unit* text, rapidjson::SizeType length, bool) {
+    QelString& key = m_keys.emplace_back();
+    if (!Decode(text, length, key)) return Fail(kBadUnit);
     return true;
   }
 
@@ -193,6 +198,16 @@ class JsonBuilder {
   // Below this many members an insertion sort beats std::stable_sort's buffer.
   static constexpr size_t kInsertionSortLimit = 32;
 
+  static bool Decode(const Unit* text, size_t length, QelString& out) {
+    if constexpr (std::is_same_v<Unit, char>) {
+      return QelTryFromUtf8(std::string_view(text, length), out);
+    } else {
+      if (!IsWellFormed(text, length)) return false;
+      out.assign(text, length);
+      return true;
+    }
+  }
+
   static bool IsNumberUnit(Unit unit) noexcept {
     return (unit >= '0' && unit <= '9') || unit == '-' || unit == '+' || unit == '.' || unit == 'e' || unit == 'E';
   }
@@ -237,18 +252,17 @@ QelString MakeError(size_t offset, const char* reason) {
 
 constexpr size_t kMaxTextUnits = 0x7FFFFFFF;
 
-constexpr unsigned kFlags =
-    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // Runs the iterative reader (its own heap stack, no recursion) over
-// `stream`. Strings and numbers reach the builder in wide code units from
-// the reader's scratch stack. On failure `offset` is where the reader
-// stopped, in units of the source encoding, and `reason` says why.
-template <class SourceEncoding, class Stream>
+// `stream`, in the text's own encoding. Strings reach the builder from the
+// reader's scratch stack. On failure `offset` is where the reader stopped,
+// in units of the text, and `reason` says why.
+template <class Encoding, unsigned kExtraFlags, class Stream>
 bool Read(Stream& stream, const typename Stream::Ch* text, Json& value, size_t& offset, const char*& reason) {
   JsonBuilder<Stream> builder(stream, text);
-  rapidjson::GenericReader<SourceEncoding, WideEncoding> reader;
-  const rapidjson::ParseResult result = reader.template Parse<kFlags>(stream, builder);
+  rapidjson::GenericReader<Encoding, Encoding> reader;
+  const rapidjson::ParseResult result = reader.template Parse<kFlags | kExtraFlags>(stream, builder);
   if (result.IsError()) {
     reason = result.Code() == rapidjson::kParseErrorTermination && builder.Error() != nullptr
                  ? builder.Error()
@@ -343,7 +357,8 @@ bool Json::ParseUtf8(std::string_view utf8, Json& value, QelString& error) {
   rapidjson::MemoryStream stream(utf8.data(), utf8.size());
   size_t offset = 0;
   const char* reason = nullptr;
-  if (Read<rapidjson::UTF8<>>(stream, utf8.data(), value, offset, reason)) {
+  // Validated already: the reader need not check the encoding again.
+  if (Read<rapidjson::UTF8<>, 0>(stream, utf8.data(), value, offset, reason)) {
     error.clear();
     return true;
   }
@@ -366,7 +381,7 @@ bool Json::Parse(const QelString& text, Json& value, QelString& error) {
   WideTextStream stream(text.c_str());
   size_t offset = 0;
   const char* reason = nullptr;
-  if (Read<WideEncoding>(stream, text.c_str(), value, offset, reason)) {
+  if (Read<WideEncoding, rapidjson::kParseValidateEncodingFlag>(stream, text.c_str(), value, offset, reason)) {
     error.clear();
     return true;
   }
