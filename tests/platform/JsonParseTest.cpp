@@ -126,13 +126,19 @@ TEST(JsonParseTest, EveryNumberIsTheNearestDouble) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    Json value;
+    const std::string text = std::string("[") + row.text + "]";
+    // Both entry points: the wide one reads numbers on a path of its own.
+    Json fromUtf8;
+    Json fromWide;
     QelString error;
-    ASSERT_TRUE(Json::ParseUtf8(std::string("[") + row.text + "]", value, error)) << QelToUtf8(error);
-    const Json& number = *value.GetArray().begin();
-    ASSERT_TRUE(number.IsDouble());
-    EXPECT_EQ(number.GetDouble(), row.expected);
-    EXPECT_EQ(std::signbit(number.GetDouble()), std::signbit(row.expected));
+    ASSERT_TRUE(Json::ParseUtf8(text, fromUtf8, error)) << QelToUtf8(error);
+    ASSERT_TRUE(Json::Parse(QelFromUtf8(text), fromWide, error)) << QelToUtf8(error);
+    for (const Json* value : {&fromUtf8, &fromWide}) {
+      const Json& number = *value->GetArray().begin();
+      ASSERT_TRUE(number.IsDouble());
+      EXPECT_EQ(number.GetDouble(), row.expected);
+      EXPECT_EQ(std::signbit(number.GetDouble()), std::signbit(row.expected));
+    }
   }
 }
 
