@@ -103,7 +103,12 @@ TEST(JsonParseTest, EveryNumberIsTheNearestDouble) {
     const char* text;
     double expected;
   };
+  // Long numbers once made the reader read freed memory.
+  static const std::string kLongInteger = "1" + std::string(119, '0');
+  static const std::string kLongFraction = "0." + std::string(300, '0') + "5";
   const Row rows[] = {
+      {kLongInteger.c_str(), 1e119},
+      {kLongFraction.c_str(), 5e-301},
       {"0", 0.0},
       {"-0", -0.0},
       {"42", 42.0},

@@ -108,28 +108,18 @@ class JsonBuilder {
 
   bool Null() { return Put(); }
   bool Bool(bool flag) { return Put(flag); }
-  // The reader reports every number through RawNumber; these keep the
-  // handler complete and still give the double alternative.
-  bool Int(int n) { return Put(static_cast<double>(n)); }
-  bool Uint(unsigned n) { return Put(static_cast<double>(n)); }
-  bool Int64(int64_t n) { return Put(static_cast<double>(n)); }
-  bool Uint64(uint64_t n) { return Put(static_cast<double>(n)); }
-  bool Double(double d) { return Put(d); }
-
-  // The reader has checked the number's grammar. Its copy of the number
-  // is unusable for wide output (it transcodes the digits over themselves),
-  // so the digits are taken from the text: they end where the reader stands
-  // and begin after the last unit that cannot be part of a number.
-  bool RawNumber(const Unit*, rapidjson::SizeType, bool) {
-    const Unit* end = m_text + m_stream.Tell();
-    const Unit* begin = end;
-    while (begin > m_text && IsNumberUnit(begin[-1])) --begin;
-    m_number.assign(static_cast<size_t>(end - begin), '\0');
-    for (size_t i = 0; begin + i < end; ++i) m_number[i] = static_cast<char>(begin[i]);
-    double d = 0;
-    if (ToDouble(m_number, d) != NumberResult::kOk) return Fail("number too big for a double");
-    return Put(d);
-  }
+  // The reader has checked the number's grammar; its own conversion is not
+  // always the nearest double, so the digits are read again from the text:
+  // they end where the reader stands and begin after the last unit that
+  // cannot be part of a number. (Its numbers-as-strings mode is not used: in
+  // this RapidJSON release it copies the digits within its own stack and
+  // reads freed memory once that stack grows.)
+  bool Int(int) { return PutNumber(); }
+  bool Uint(unsigned) { return PutNumber(); }
+  bool Int64(int64_t) { return PutNumber(); }
+  bool Uint64(uint64_t) { return PutNumber(); }
+  bool Double(double) { return PutNumber(); }
+  bool RawNumber(const Unit*, rapidjson::SizeType, bool) { return PutNumber(); }
 
   // UTF-8 text reaches here as UTF-8 (the whole text was validated before,
   // so only a \\u escape of a lone surrogate can make it ill-formed) and is
@@ -208,6 +198,17 @@ class JsonBuilder {
     }
   }
 
+  bool PutNumber() {
+    const Unit* end = m_text + m_stream.Tell();
+    const Unit* begin = end;
+    while (begin > m_text && IsNumberUnit(begin[-1])) --begin;
+    m_number.assign(static_cast<size_t>(end - begin), '\0');
+    for (size_t i = 0; begin + i < end; ++i) m_number[i] = static_cast<char>(begin[i]);
+    double d = 0;
+    if (ToDouble(m_number, d) != NumberResult::kOk) return Fail("number too big for a double");
+    return Put(d);
+  }
+
   static bool IsNumberUnit(Unit unit) noexcept {
     return (unit >= '0' && unit <= '9') || unit == '-' || unit == '+' || unit == '.' || unit == 'e' || unit == 'E';
   }
@@ -252,7 +253,7 @@ QelString MakeError(size_t offset, const char* reason) {
 
 constexpr size_t kMaxTextUnits = 0x7FFFFFFF;
 
-constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kFlags = rapidjson::kParseIterativeFlag;
 
 // Runs the iterative reader (its own heap stack, no recursion) over
 // `stream`, in the text's own encoding. Strings reach the builder from the
