@@ -1,6 +1,6 @@
 #include "RipConvert.h"
 
-#include "RipPixel.h"
+#include <TovRip/RipPixel.h>
 
 #include <array>
 #include <bit>

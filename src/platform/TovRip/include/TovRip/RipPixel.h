@@ -1,4 +1,4 @@
-// Per-pixel arithmetic shared by the conversions: premultiplying and dividing
+// Per-pixel arithmetic shared by the conversions and the image codecs: premultiplying and dividing
 // out 8-bit alpha with exact rounding.
 #pragma once
 
