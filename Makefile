@@ -4,7 +4,9 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-asan bench deps clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: all build demo test test-asan bench fuzz tsan soak deps clean
 
 all: build
 
@@ -42,5 +44,20 @@ $(BENCH_BUILD)/CMakeCache.txt:
 bench: $(BENCH_BUILD)/CMakeCache.txt
 	scripts/bench.sh $(BENCH_BUILD)
 
+# libFuzzer targets (Clang): replays fuzz/regressions, then fuzzes each target.
+fuzz:
+	@scripts/install-deps.sh
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# The concurrency tests under ThreadSanitizer.
+tsan:
+	@scripts/install-deps.sh
+	scripts/tsan.sh
+
+# 1,000 generations in a row against the reference service.
+soak:
+	@scripts/install-deps.sh
+	scripts/soak.sh
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) build-fuzz build-tsan

@@ -37,13 +37,9 @@ done
 command -v clang++ >/dev/null || { echo "clang is needed (apt-get install clang)" >&2; exit 2; }
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  extra=()
-  # Until the top-level CMakeLists adds fuzz/ on QELGENAI_BUILD_FUZZ, hook it in.
-  grep -q 'QELGENAI_BUILD_FUZZ' "$root/CMakeLists.txt" ||
-    extra+=("-DCMAKE_PROJECT_INCLUDE=$root/fuzz/DeferredSubdirectory.cmake")
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQELGENAI_SANITIZE=address,undefined -DQELGENAI_BUILD_FUZZ=ON -DQELGENAI_BUILD_TESTS=ON \
-    -DQELGENAI_BUILD_BENCH=OFF "${extra[@]}"
+    -DQELGENAI_BUILD_BENCH=OFF
 fi
 nice -n "$niceness" cmake --build "$build" --target fuzz_all -j"$jobs"
 
