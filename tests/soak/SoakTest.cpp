@@ -34,6 +34,10 @@ constexpr int kDefaultCount = 50;  // enough for CI; scripts/soak.sh runs 1000
 // Allocator pools and caches may still settle a little after the warm-up;
 // a leak of a result image (4 MiB a run) would pass this within a few runs.
 constexpr uint64_t kRssSlack = uint64_t{12} << 20;
+// Fewer runs cannot tell growth from the allocator settling (the default
+// count of `make test` checks results and folders only; scripts/soak.sh
+// runs 1,000).
+constexpr int kMemoryCheckRuns = 200;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -171,7 +175,8 @@ TEST_F(SoakTest, GenerationsInARowStayFlat) {
     ASSERT_EQ(entries, tempEntries) << "run " << run << ": the temporary folder " << m_temp << " grew";
 
     const std::optional<uint64_t> rss = QelTest::ResidentBytes();
-    if (std::getenv("QELGENAI_SOAK_TRACE") && rss) std::printf("run %d rss %llu\n", run, static_cast<unsigned long long>(*rss >> 20));
+    if (std::getenv("QELGENAI_SOAK_TRACE") && rss)
+      std::printf("run %d rss %llu\n", run, static_cast<unsigned long long>(*rss >> 20));
     if (!rss) continue;
     if (run + 1 == warmUp) settled = rss;
     if (run + 1 > warmUp && *rss > highest) {
@@ -181,12 +186,12 @@ TEST_F(SoakTest, GenerationsInARowStayFlat) {
   }
   // AddressSanitizer keeps freed memory in quarantine; LeakSanitizer does
   // the checking in that build.
-  if (!settled || kAddressSanitizer || count <= warmUp) {
+  if (!settled || kAddressSanitizer || count < kMemoryCheckRuns) {
     std::printf("%d generations; resident memory not checked here\n", count);
     return;
   }
   EXPECT_LE(highest, *settled + kRssSlack) << "resident memory after " << warmUp << " runs: " << (*settled >> 20)
-                                          << " MiB; highest later: " << (highest >> 20) << " MiB at run " << highestAt;
+                                           << " MiB; highest later: " << (highest >> 20) << " MiB at run " << highestAt;
   std::printf("%d generations; resident after warm-up %llu MiB, highest later %llu MiB\n", count,
               static_cast<unsigned long long>(*settled >> 20), static_cast<unsigned long long>(highest >> 20));
 }
