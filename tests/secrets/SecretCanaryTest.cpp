@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "CanaryScan.h"
+#include "LoopbackTestState.h"
+#include "RefusingPeers.h"
 #include "ScriptedTransport.h"
 
 namespace {
@@ -59,10 +61,8 @@ RImagePtr MakeImage(int width, int height) {
 class SecretCanaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_temp = QelToUtf8(SystemIO::Folder::CreateUnique(nullptr, L"qel-secret-"));
-    ASSERT_FALSE(m_temp.empty());
-    if (const char* previous = std::getenv("TMPDIR")) m_previousTmpdir = previous;
-    setenv("TMPDIR", m_temp.c_str(), 1);
+    ASSERT_TRUE(m_state.Enter(L"qel-secret-"));
+    m_temp = m_state.TempFolder();
     m_catalogPath = m_temp + "/catalog.json";
     QelUtils::Stream file = QelUtils::FileStream::Create(QelFromUtf8(m_catalogPath).c_str());
     ASSERT_TRUE(file && file.Write(kCatalog, std::char_traits<char>::length(kCatalog)));
@@ -81,7 +81,6 @@ class SecretCanaryTest : public ::testing::Test {
     });
     ASSERT_NE(m_service->Start(), 0) << m_service->LastError();
 
-    m_previousSettings = QelWebService::GetServiceSettings();
     QelHost::SetOnlineAIAllowed(true);
     QelHost::SetApplicationId(QelString(L"Marrowby"));
     Connect(m_service->BaseUrl());
@@ -91,17 +90,8 @@ class SecretCanaryTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    Singleton::ReleaseInstance(false);
-    QelHost::SetOnlineAIAllowed(std::nullopt);
-    QelHost::SetApplicationId(std::nullopt);
-    QelWebService::SetServiceSettings(m_previousSettings);
-    QelWebService::ClearReplyCache();
-    if (m_service) m_service->Stop();
-    if (m_previousTmpdir.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", m_previousTmpdir.c_str(), 1);
-    if (!m_temp.empty()) SystemIO::Folder::RemoveAll(QelFromUtf8(m_temp).c_str());
+    m_service.reset();
+    m_state.Restore();
   }
 
   static void Connect(const std::string& baseUrl, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -135,11 +125,10 @@ class SecretCanaryTest : public ::testing::Test {
     return {QelToUtf8(reply.m_error), QelToUtf8(reply.m_body), std::to_string(counted.count)};
   }
 
+  QelTest::LoopbackTestState m_state;
   std::string m_temp;
-  std::string m_previousTmpdir;
   std::string m_catalogPath;
   std::unique_ptr<QelService::ReferenceService> m_service;
-  QelWebService::ServiceSettings m_previousSettings;
 };
 
 TEST_F(SecretCanaryTest, CanaryShowsNowhere) {
@@ -152,18 +141,11 @@ TEST_F(SecretCanaryTest, CanaryShowsNowhere) {
   ASSERT_TRUE(generate && remix && slow && pricey);
   RImagePtr source = MakeImage(96, 64);
 
-  // A second service that knows another token: the canary gets HTTP 401.
-  QelService::ReferenceService::Options otherOptions;
-  otherOptions.token = "another-token";
-  QelService::ReferenceService other(otherOptions);
-  ASSERT_NE(other.Start(), 0) << other.LastError();
-  // A port nobody listens on any more.
-  std::string closedUrl;
-  {
-    QelService::ReferenceService gone({});
-    ASSERT_NE(gone.Start(), 0) << gone.LastError();
-    closedUrl = gone.BaseUrl();
-  }
+  QelSecretTest::RefusingPeers peers;
+  std::string peerError;
+  ASSERT_TRUE(peers.Start(peerError)) << peerError;
+  const std::string otherUrl = peers.OtherTokenUrl();
+  const std::string& closedUrl = peers.ClosedUrl();
 
   struct Row {
     const char* name;
@@ -186,7 +168,7 @@ TEST_F(SecretCanaryTest, CanaryShowsNowhere) {
       {"not enough credits", [&] { return Generate(pricey, nullptr); }},
       {"HTTP 401",
        [&] {
-         Connect(other.BaseUrl());
+         Connect(otherUrl);
          Texts texts = Generate(generate, nullptr);
          for (std::string& text : CountReply()) texts.push_back(text);
          return texts;

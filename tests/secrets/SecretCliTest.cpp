@@ -3,8 +3,8 @@
 // none of their output, in no file they wrote into their working folder and
 // in nothing under the temporary folder they were given.
 #include <GenerationRunHandler.h>
-#include <ReferenceService.h>
 #include <QelUtils/SystemIO.h>
+#include <ReferenceService.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +14,7 @@
 
 #include "CanaryScan.h"
 #include "CliRunner.h"
+#include "RefusingPeers.h"
 
 namespace {
 
@@ -27,16 +28,11 @@ TEST(SecretCliTest, CanaryShowsInNoOutputOrFile) {
   QelService::ReferenceService service(options);
   service.SetRunHandler(QelService::RunGenerationRequest);
   ASSERT_NE(service.Start(), 0) << service.LastError();
-  QelService::ReferenceService::Options otherOptions;
-  otherOptions.token = "another-token";
-  QelService::ReferenceService other(otherOptions);
-  ASSERT_NE(other.Start(), 0) << other.LastError();
-  std::string closedUrl;
-  {
-    QelService::ReferenceService gone({});
-    ASSERT_NE(gone.Start(), 0) << gone.LastError();
-    closedUrl = gone.BaseUrl();
-  }
+  QelSecretTest::RefusingPeers peers;
+  std::string peerError;
+  ASSERT_TRUE(peers.Start(peerError)) << peerError;
+  const std::string otherUrl = peers.OtherTokenUrl();
+  const std::string& closedUrl = peers.ClosedUrl();
 
   const std::string folder = QelCliTest::MakeFolder();
   ASSERT_FALSE(folder.empty());
@@ -63,12 +59,14 @@ TEST(SecretCliTest, CanaryShowsInNoOutputOrFile) {
        {"generate", "--model", "qel-sketch-lite", "--prompt", "a kite", "--seed", "5", "--output", "kite.png"},
        serviceUrl,
        true},
-      {"remove-background", {"remove-background", "kite.png", "--output", "cut.png", "--mask", "mask.png"}, serviceUrl,
+      {"remove-background",
+       {"remove-background", "kite.png", "--output", "cut.png", "--mask", "mask.png"},
+       serviceUrl,
        true},
-      {"credits refused", {"credits"}, other.BaseUrl(), false},
+      {"credits refused", {"credits"}, otherUrl, false},
       {"generate refused",
        {"generate", "--model", "qel-sketch-lite", "--prompt", "a kite", "--output", "refused.png"},
-       other.BaseUrl(),
+       otherUrl,
        false},
       {"models unreachable", {"models"}, closedUrl, false},
       {"generate unreachable",
@@ -78,8 +76,8 @@ TEST(SecretCliTest, CanaryShowsInNoOutputOrFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const CliRun run = QelCliTest::RunCli(row.args, {{"QELGENAI_SERVICE_URL", row.url}, {"QELGENAI_TOKEN", kCanary}},
-                                          folder);
+    const CliRun run =
+        QelCliTest::RunCli(row.args, {{"QELGENAI_SERVICE_URL", row.url}, {"QELGENAI_TOKEN", kCanary}}, folder);
     EXPECT_EQ(run.exitCode == 0, row.succeeds) << run.out << run.err;
     if (!row.succeeds) {
       EXPECT_FALSE(run.err.empty());

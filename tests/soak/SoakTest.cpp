@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "LoopbackTestState.h"
 #include "ResidentMemory.h"
 
 namespace {
@@ -90,11 +91,8 @@ class SoakTest : public ::testing::Test {
   void SetUp() override {
     // Before the library makes its download folder, which lives in the
     // temporary folder of the moment.
-    m_temp = QelToUtf8(SystemIO::Folder::CreateUnique(nullptr, L"qel-soak-"));
-    ASSERT_FALSE(m_temp.empty());
-    const char* previous = std::getenv("TMPDIR");
-    if (previous != nullptr) m_previousTmpdir = previous;
-    setenv("TMPDIR", m_temp.c_str(), 1);
+    ASSERT_TRUE(m_state.Enter(L"qel-soak-"));
+    m_temp = m_state.TempFolder();
     m_catalogFolder = QelToUtf8(SystemIO::Folder::CreateUnique(nullptr, L"qel-soak-catalog-"));
     // That one is inside m_temp too; it is there before the first count.
     const std::string catalogPath = m_catalogFolder + "/catalog.json";
@@ -110,7 +108,6 @@ class SoakTest : public ::testing::Test {
     m_service->SetRunHandler(QelService::RunGenerationRequest);
     ASSERT_NE(m_service->Start(), 0) << m_service->LastError();
 
-    m_previousSettings = QelWebService::GetServiceSettings();
     QelWebService::ServiceSettings settings;
     settings.baseUrl = m_service->BaseUrl();
     settings.token = m_service->Token();
@@ -122,24 +119,14 @@ class SoakTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    Singleton::ReleaseInstance(false);
-    QelHost::SetOnlineAIAllowed(std::nullopt);
-    QelHost::SetApplicationId(std::nullopt);
-    QelWebService::SetServiceSettings(m_previousSettings);
-    QelWebService::ClearReplyCache();
-    if (m_service) m_service->Stop();
-    if (m_previousTmpdir.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", m_previousTmpdir.c_str(), 1);
-    if (!m_temp.empty()) SystemIO::Folder::RemoveAll(QelFromUtf8(m_temp).c_str());
+    m_service.reset();
+    m_state.Restore();
   }
 
+  QelTest::LoopbackTestState m_state;
   std::string m_temp;
-  std::string m_previousTmpdir;
   std::string m_catalogFolder;
   std::unique_ptr<QelService::ReferenceService> m_service;
-  QelWebService::ServiceSettings m_previousSettings;
 };
 
 TEST_F(SoakTest, GenerationsInARowStayFlat) {
