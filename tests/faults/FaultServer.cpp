@@ -1,0 +1,329 @@
+#include "FaultServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+
+namespace QelFaultTest {
+namespace {
+
+constexpr int kPollMilliseconds = 20;
+constexpr size_t kMaxHead = 64 * 1024;
+constexpr size_t kMaxRequestBody = 4 * 1024 * 1024;
+// A client that sends nothing for this long is given up on.
+constexpr std::chrono::seconds kReadPatience{10};
+constexpr size_t kEndlessChunk = 1024;
+
+// Closes the socket it owns.
+class Socket {
+ public:
+  explicit Socket(int fd) noexcept : m_fd(fd) {}
+  ~Socket() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int Get() const noexcept { return m_fd; }
+  // Closes with a reset (RST) instead of an orderly end.
+  void Reset() noexcept {
+    const linger abortive{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd;
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view Trim(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+const std::string* FindHeader(const FaultServer::Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (EqualsNoCase(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 404: return "Not Found";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+  }
+}
+
+std::string Head(const FaultServer::Answer& answer) {
+  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) + "\r\n";
+  for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+  if (FindHeader(answer.headers, "Content-Length") != nullptr) {
+    // as given
+  } else if (answer.fault == FaultServer::Fault::EndlessBody) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else {
+    head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  }
+  return head + "Connection: close\r\n\r\n";
+}
+
+}  // namespace
+
+const std::string* FaultServer::Request::Header(std::string_view name) const { return FindHeader(headers, name); }
+
+FaultServer::Answer FaultServer::Json(std::string body) {
+  return Answer{200, {{"Content-Type", "application/json"}}, std::move(body), Fault::None, {}};
+}
+
+FaultServer::Answer FaultServer::Status(int status, Headers headers, std::string body) {
+  return Answer{status, std::move(headers), std::move(body), Fault::None, {}};
+}
+
+FaultServer::Answer FaultServer::Faulty(Fault fault, std::string body, std::chrono::milliseconds pause) {
+  return Answer{200, {{"Content-Type", "application/json"}}, std::move(body), fault, pause};
+}
+
+FaultServer::FaultServer() {
+  m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_listener < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(m_listener, 64) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(m_listener);
+    m_listener = -1;
+    return;
+  }
+  m_port = ntohs(address.sin_port);
+  m_acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+FaultServer::~FaultServer() { Stop(); }
+
+void FaultServer::Stop() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_stopped.notify_all();
+  if (m_acceptor.joinable()) m_acceptor.join();
+  if (m_listener >= 0) {
+    ::close(m_listener);
+    m_listener = -1;
+  }
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(m_mutex);
+    connections.swap(m_connections);
+  }
+  for (std::thread& connection : connections) connection.join();
+}
+
+std::string FaultServer::Origin() const { return "http://" + HostPort(); }
+
+std::string FaultServer::HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+void FaultServer::On(std::string path, std::vector<Answer> answers) {
+  std::lock_guard lock(m_mutex);
+  m_answers[std::move(path)] = {std::move(answers), 0};
+}
+
+std::vector<FaultServer::Request> FaultServer::Requests() const {
+  std::lock_guard lock(m_mutex);
+  return m_requests;
+}
+
+std::vector<FaultServer::Request> FaultServer::Requests(std::string_view path) const {
+  std::vector<Request> matching;
+  for (Request& request : Requests()) {
+    if (std::string_view(request.target).substr(0, request.target.find('?')) == path) {
+      matching.push_back(std::move(request));
+    }
+  }
+  return matching;
+}
+
+bool FaultServer::Stopping() {
+  std::lock_guard lock(m_mutex);
+  return m_stopping;
+}
+
+bool FaultServer::Pause(std::chrono::milliseconds duration) {
+  std::unique_lock lock(m_mutex);
+  return !m_stopped.wait_for(lock, duration, [this] { return m_stopping; });
+}
+
+FaultServer::Answer FaultServer::Next(const std::string& path) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_answers.find(path);
+  if (it == m_answers.end() || it->second.first.empty()) return Status(404, {}, "no such path");
+  auto& [answers, next] = it->second;
+  const Answer answer = answers[std::min(next, answers.size() - 1)];
+  ++next;
+  return answer;
+}
+
+void FaultServer::AcceptLoop() {
+  while (!Stopping()) {
+    pollfd ready{m_listener, POLLIN, 0};
+    if (::poll(&ready, 1, kPollMilliseconds) <= 0) continue;
+    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(m_mutex);
+    m_connections.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+bool FaultServer::ReadRequest(int fd, Request& request) {
+  std::string received;
+  size_t headEnd = std::string::npos;
+  size_t bodyLength = 0;
+  auto lastByte = std::chrono::steady_clock::now();
+  while (headEnd == std::string::npos || received.size() < headEnd + 4 + bodyLength) {
+    if (Stopping() || std::chrono::steady_clock::now() - lastByte > kReadPatience) return false;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, kPollMilliseconds) <= 0) continue;
+    char buffer[16384];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    lastByte = std::chrono::steady_clock::now();
+    received.append(buffer, static_cast<size_t>(got));
+    if (headEnd != std::string::npos) continue;
+    headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+      if (received.size() > kMaxHead) return false;
+      continue;
+    }
+    const std::string_view head(received.data(), headEnd);
+    const size_t lineEnd = std::min(head.find("\r\n"), head.size());
+    const std::string_view line = head.substr(0, lineEnd);
+    const size_t space = line.find(' ');
+    const size_t secondSpace = line.find(' ', space + 1);
+    if (space == std::string_view::npos || secondSpace == std::string_view::npos) return false;
+    request.method = std::string(line.substr(0, space));
+    request.target = std::string(line.substr(space + 1, secondSpace - space - 1));
+    for (size_t start = lineEnd + 2; start < head.size();) {
+      const size_t end = std::min(head.find("\r\n", start), head.size());
+      const std::string_view field = head.substr(start, end - start);
+      if (const size_t colon = field.find(':'); colon != std::string_view::npos) {
+        request.headers.emplace_back(Trim(field.substr(0, colon)), Trim(field.substr(colon + 1)));
+      }
+      start = end + 2;
+    }
+    if (const std::string* length = request.Header("Content-Length")) {
+      const auto [next, error] = std::from_chars(length->data(), length->data() + length->size(), bodyLength);
+      if (error != std::errc() || bodyLength > kMaxRequestBody) return false;
+    }
+  }
+  request.body = received.substr(headEnd + 4, bodyLength);
+  request.at = std::chrono::steady_clock::now();
+  return true;
+}
+
+void FaultServer::Serve(int fd) {
+  Socket socket(fd);
+  Request request;
+  if (!ReadRequest(fd, request)) return;
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  {
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back(std::move(request));
+  }
+
+  const Answer answer = Next(path);
+  const std::string answerHead = Head(answer);
+  const std::string_view half = std::string_view(answer.body).substr(0, answer.body.size() / 2);
+  switch (answer.fault) {
+    case Fault::None:
+      if (!SendAll(fd, answerHead) || !SendAll(fd, answer.body)) return;
+      break;
+    case Fault::NoAnswer:
+      Pause(std::chrono::hours(1));
+      return;
+    case Fault::ResetBeforeAnswer:
+      socket.Reset();
+      return;
+    case Fault::StallAfterHeaders:
+      if (SendAll(fd, answerHead)) Pause(std::chrono::hours(1));
+      return;
+    case Fault::EndlessBody: {
+      if (!SendAll(fd, answerHead)) return;
+      // Chunked, unless the answer announces a length of its own.
+      std::string chunk(kEndlessChunk, 'z');
+      if (FindHeader(answer.headers, "Content-Length") == nullptr) {
+        char size[16];
+        const auto [sizeEnd, error] = std::to_chars(size, size + sizeof size, kEndlessChunk, 16);
+        (void)error;
+        chunk = std::string(size, sizeEnd) + "\r\n" + chunk + "\r\n";
+      }
+      while (SendAll(fd, chunk) && Pause(answer.pause)) {
+      }
+      return;
+    }
+    case Fault::ResetMidBody:
+      if (SendAll(fd, answerHead) && SendAll(fd, half) && Pause(std::chrono::milliseconds(50))) socket.Reset();
+      return;
+    case Fault::TruncatedBody:
+      if (!SendAll(fd, answerHead) || !SendAll(fd, half)) return;
+      break;
+    case Fault::OneByteAtATime: {
+      const int noDelay = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+      const std::string all = answerHead + answer.body;
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (!SendAll(fd, std::string_view(all).substr(i, 1)) || !Pause(answer.pause)) return;
+      }
+      break;
+    }
+  }
+  // An orderly end: no more bytes from us, then wait (briefly) for the
+  // client to close, so that unread request bytes never turn the close into
+  // a reset.
+  ::shutdown(fd, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!Stopping() && std::chrono::steady_clock::now() < until) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, kPollMilliseconds) <= 0) continue;
+    char buffer[4096];
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+  }
+}
+
+}  // namespace QelFaultTest
