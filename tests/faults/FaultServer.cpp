@@ -116,7 +116,7 @@ FaultServer::Answer FaultServer::Faulty(Fault fault, std::string body, std::chro
   return Answer{200, {{"Content-Type", "application/json"}}, std::move(body), fault, pause};
 }
 
-FaultServer::FaultServer() {
+FaultServer::FaultServer(Mode mode) {
   m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_listener < 0) return;
   sockaddr_in address{};
@@ -124,14 +124,25 @@ FaultServer::FaultServer() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
+  // A backlog of 0 holds one connection; SYNs beyond it are dropped, so a
+  // client's connect waits until its own timeout.
+  const int backlog = mode == Mode::QueueFull ? 0 : 64;
   if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(m_listener, 64) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::listen(m_listener, backlog) != 0 ||
+      ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(m_listener);
     m_listener = -1;
     return;
   }
+  if (mode == Mode::QueueFull) {
+    m_queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_queued < 0 || ::connect(m_queued, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      Stop();
+      return;
+    }
+  }
   m_port = ntohs(address.sin_port);
-  m_acceptor = std::thread([this] { AcceptLoop(); });
+  if (mode == Mode::Serving) m_acceptor = std::thread([this] { AcceptLoop(); });
 }
 
 FaultServer::~FaultServer() { Stop(); }
@@ -143,9 +154,9 @@ void FaultServer::Stop() {
   }
   m_stopped.notify_all();
   if (m_acceptor.joinable()) m_acceptor.join();
-  if (m_listener >= 0) {
-    ::close(m_listener);
-    m_listener = -1;
+  for (int* fd : {&m_queued, &m_listener}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
   }
   std::vector<std::thread> connections;
   {

@@ -66,8 +66,13 @@ class FaultServer {
   static Answer Status(int status, Headers headers = {}, std::string body = {});
   static Answer Faulty(Fault fault, std::string body = {}, std::chrono::milliseconds pause = {});
 
+  enum class Mode {
+    Serving,    // accepts connections and answers as queued
+    QueueFull,  // never accepts, and its queue is full: a connect to it never completes
+  };
+
   // Listening when constructed; Port() is 0 when no socket could be made.
-  FaultServer();
+  explicit FaultServer(Mode mode = Mode::Serving);
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
@@ -101,6 +106,7 @@ class FaultServer {
   bool Stopping();
 
   int m_listener = -1;
+  int m_queued = -1;  // the connection that fills the queue (Mode::QueueFull)
   int m_port = 0;
   std::thread m_acceptor;
   mutable std::mutex m_mutex;

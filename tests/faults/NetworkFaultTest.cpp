@@ -109,12 +109,13 @@ class NetworkFaultTest : public ::testing::Test {
     QelWebService::ClearReplyCache();
   }
 
-  static Outcome Send(const std::string& baseUrl, const char* command, const char* request) {
+  static Outcome Send(const std::string& baseUrl, const char* command, const char* request,
+                      Milliseconds requestTimeout = kRequestTimeout) {
     QelWebService::ServiceSettings settings;
     settings.baseUrl = baseUrl;
     settings.token = kToken;
     settings.connectTimeout = kConnectTimeout;
-    settings.requestTimeout = kRequestTimeout;
+    settings.requestTimeout = requestTimeout;
     settings.cacheTtl = 0ms;
     QelWebService::SetServiceSettings(settings);
     NamedCommand sender(QelFromUtf8(command));
@@ -263,6 +264,19 @@ TEST_F(NetworkFaultTest, EachExchangeFaultEndsInTimeWithItsTextAndTries) {
     }
     EXPECT_TRUE(TemporaryFiles().empty());
   }
+}
+
+TEST_F(NetworkFaultTest, ConnectTimeoutEndsAConnectThatNeverCompletes) {
+  FaultServer unreachable(FaultServer::Mode::QueueFull);
+  ASSERT_NE(unreachable.Port(), 0);
+  // A whole-request timeout far beyond the connect timeout, so that the
+  // bound tells which of the two ended the exchange.
+  const Outcome outcome = Send(unreachable.Origin(), "GenAI", "run", 10 * kConnectTimeout);
+  EXPECT_FALSE(outcome.response.m_bSuccess);
+  EXPECT_EQ(outcome.response.m_error, kTimedOut);
+  EXPECT_GE(outcome.elapsed, kConnectTimeout - kTimerGrain);
+  EXPECT_LE(outcome.elapsed, kConnectTimeout + kSlack);
+  EXPECT_TRUE(TemporaryFiles().empty());
 }
 
 TEST_F(NetworkFaultTest, ReturnedFilesThatFailOrLiveElsewhereLeaveNothingBehind) {
