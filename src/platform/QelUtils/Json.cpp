@@ -23,38 +23,21 @@ Json::Json(QelString text) : m_value(std::move(text)) {}
 Json::Json(const wchar_t* text) {
   if (text != nullptr) m_value = QelString(text);
 }
-Json::Json(Object object) : m_value(std::make_unique<Object>(std::move(object))) {}
+Json::Json(Object object) : m_value(std::move(object)) {}
 Json::Json(int64_t number) noexcept : m_value(number) {}
 Json::Json(uint64_t number) noexcept : m_value(number) {}
 Json::Json(double number) noexcept : m_value(number) {}
 Json::Json(bool flag) noexcept : m_value(flag) {}
-Json::Json(Array array) : m_value(std::make_unique<Array>(std::move(array))) {}
+Json::Json(Array array) : m_value(std::move(array)) {}
 Json::Json(std::string narrowText) : m_value(std::move(narrowText)) {}
 Json::Json(const char* narrowText) {
   if (narrowText != nullptr) m_value = std::string(narrowText);
 }
 
-Json::Json(const Json& other) {
-  // Containers are boxed: copy what the box holds, never share it.
-  switch (other.m_value.index()) {
-    case 2:
-      m_value = std::make_unique<Object>(*std::get<2>(other.m_value));
-      break;
-    case 7:
-      m_value = std::make_unique<Array>(*std::get<7>(other.m_value));
-      break;
-    default:
-      std::visit(
-          [this](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (!std::is_same_v<T, std::unique_ptr<Object>> && !std::is_same_v<T, std::unique_ptr<Array>>)
-              m_value = v;
-          },
-          other.m_value);
-  }
-}
+// Copies are deep; an object shares what it can (see Json::Object).
+Json::Json(const Json& other) = default;
 
-// A moved-from value is null, so no box is ever left empty.
+// A moved-from value is null rather than an emptied alternative.
 Json::Json(Json&& other) noexcept : m_value(std::move(other.m_value)) { other.m_value = std::monostate(); }
 
 Json& Json::operator=(const Json& other) {
@@ -86,14 +69,14 @@ bool Json::IsArray() const noexcept { return m_value.index() == 7; }
 bool Json::IsNarrowString() const noexcept { return m_value.index() == 8; }
 
 const QelString& Json::GetString() const { return Get<QelString>(m_value); }
-const Json::Object& Json::GetObject() const { return *Get<std::unique_ptr<Object>>(m_value); }
-Json::Object& Json::GetObject() { return *Get<std::unique_ptr<Object>>(m_value); }
+const Json::Object& Json::GetObject() const { return Get<Object>(m_value); }
+Json::Object& Json::GetObject() { return Get<Object>(m_value); }
 int64_t Json::GetInt64() const { return Get<int64_t>(m_value); }
 uint64_t Json::GetUInt64() const { return Get<uint64_t>(m_value); }
 double Json::GetDouble() const { return Get<double>(m_value); }
 bool Json::GetBool() const { return Get<bool>(m_value); }
-const Json::Array& Json::GetArray() const { return *Get<std::unique_ptr<Array>>(m_value); }
-Json::Array& Json::GetArray() { return *Get<std::unique_ptr<Array>>(m_value); }
+const Json::Array& Json::GetArray() const { return Get<Array>(m_value); }
+Json::Array& Json::GetArray() { return Get<Array>(m_value); }
 const std::string& Json::GetNarrowString() const { return Get<std::string>(m_value); }
 
 }  // namespace QelUtils

@@ -4,7 +4,7 @@
 
 namespace QelUtils {
 
-Json::Array::Array() = default;
+Json::Array::Array() noexcept = default;
 Json::Array::Array(Vector elements) noexcept : m_elements(std::move(elements)) {}
 Json::Array::Array(const Array&) = default;
 Json::Array::Array(Array&&) noexcept = default;

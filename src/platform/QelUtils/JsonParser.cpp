@@ -17,7 +17,10 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
+
+#include "JsonKeyTable.h"
 
 namespace QelUtils {
 
@@ -89,11 +92,39 @@ bool IsWellFormed(const wchar_t* text, size_t length) noexcept {
   return true;
 }
 
+// True when every byte is ASCII, eight at a time.
+bool IsAscii(const char* text, size_t length) noexcept {
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    if ((word & 0x8080808080808080u) != 0) return false;
+  }
+  for (; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+// The key sequence of an object as the text spells it, and what an object
+// with exactly that sequence is built from: the shared table of its sorted,
+// unique keys, and for each of them the position of the member that stays
+// (of a repeated key the last).
+template <class Unit>
+struct Shape {
+  std::vector<uint32_t> lengths;
+  std::basic_string<Unit> units;
+  Json::Object::Internal::TableHandle table;
+  std::vector<uint32_t> kept;
+};
+
 // Builds values the way the reader reports them. The values of every open
-// container wait on one shared scratch stack (object keys on a second); a
-// closing bracket moves its own into one exactly sized vector. So each
-// container allocates once, values are constructed where they wait, and the
-// scratch stacks serve the whole document.
+// container wait on one shared scratch stack, the units of their objects'
+// keys on a second; a closing bracket moves its own values into one exactly
+// sized vector. So each container allocates once, values are constructed
+// where they wait, and the scratch stacks serve the whole document.
+//
+// Keys are decoded only once per distinct key sequence: the objects of a
+// document that spell the same keys in the same order share one key table.
 template <class Stream>
 class JsonBuilder {
  public:
@@ -103,21 +134,23 @@ class JsonBuilder {
   JsonBuilder(const Stream& stream, const Unit* text) : m_stream(stream), m_text(text) {
     m_frames.reserve(16);
     m_values.reserve(64);
-    m_keys.reserve(64);
+    m_keyLengths.reserve(64);
   }
 
   bool Null() { return Put(); }
   bool Bool(bool flag) { return Put(flag); }
-  // The reader has checked the number's grammar; its own conversion is not
-  // always the nearest double, so the digits are read again from the text:
-  // they end where the reader stands and begin after the last unit that
-  // cannot be part of a number. (Its numbers-as-strings mode is not used: in
-  // this RapidJSON release it copies the digits within its own stack and
-  // reads freed memory once that stack grows.)
-  bool Int(int) { return PutNumber(); }
-  bool Uint(unsigned) { return PutNumber(); }
-  bool Int64(int64_t) { return PutNumber(); }
-  bool Uint64(uint64_t) { return PutNumber(); }
+  // The reader has checked the number's grammar. An integer it read whole
+  // converts exactly (to the nearest double); its own conversion of other
+  // numbers is not always the nearest double, so their digits are read again
+  // from the text: they end where the reader stands and begin after the last
+  // unit that cannot be part of a number. (Its numbers-as-strings mode is
+  // not used: in this RapidJSON release it copies the digits within its own
+  // stack and reads freed memory once that stack grows.) A zero is read
+  // again too, for the sign of "-0".
+  bool Int(int n) { return n != 0 ? Put(static_cast<double>(n)) : PutNumber(); }
+  bool Uint(unsigned n) { return n != 0 ? Put(static_cast<double>(n)) : PutNumber(); }
+  bool Int64(int64_t n) { return n != 0 ? Put(static_cast<double>(n)) : PutNumber(); }
+  bool Uint64(uint64_t n) { return n != 0 ? Put(static_cast<double>(n)) : PutNumber(); }
   bool Double(double) { return PutNumber(); }
   bool RawNumber(const Unit*, rapidjson::SizeType, bool) { return PutNumber(); }
 
@@ -126,14 +159,20 @@ class JsonBuilder {
   // decoded straight into the value's own string; wide text arrives in wide
   // units with the reader's defects still to catch.
   bool String(const Unit* text, rapidjson::SizeType length, bool) {
+    if constexpr (std::is_same_v<Unit, char>) {
+      if (IsAscii(text, length)) return Put(QelString(text, text + length));
+    }
     QelString value;
     if (!Decode(text, length, value)) return Fail(kBadUnit);
     return Put(std::move(value));
   }
 
+  // Checked now, so the error points at the key; decoded when the object
+  // ends, and only if no object before had the same keys.
   bool Key(const Unit* text, rapidjson::SizeType length, bool) {
-    QelString& key = m_keys.emplace_back();
-    if (!Decode(text, length, key)) return Fail(kBadUnit);
+    if (!IsWellFormed(text, length)) return Fail(kBadUnit);
+    m_keyUnits.append(text, length);
+    m_keyLengths.push_back(length);
     return true;
   }
 
@@ -143,31 +182,16 @@ class JsonBuilder {
   bool EndObject(rapidjson::SizeType) {
     const Frame frame = m_frames.back();
     m_frames.pop_back();
-    const size_t count = m_values.size() - frame.valueStart;
-    // The members go into the vector already in key order (stable, so a
-    // repeated key keeps document order and the object keeps the last):
-    // the object then only confirms the order instead of moving members
-    // about. What is sorted is a list of positions, not the members.
-    m_order.resize(count);
-    for (size_t i = 0; i < count; ++i) m_order[i] = i;
-    const QelString* keys = m_keys.data() + frame.keyStart;
-    const auto less = [keys](size_t a, size_t b) { return keys[a].Compare(keys[b]) < 0; };
-    if (count > kInsertionSortLimit) {
-      std::stable_sort(m_order.begin(), m_order.end(), less);
-    } else {
-      for (size_t i = 1; i < count; ++i) {
-        const size_t moving = m_order[i];
-        size_t j = i;
-        for (; j > 0 && less(moving, m_order[j - 1]); --j) m_order[j] = m_order[j - 1];
-        m_order[j] = moving;
-      }
-    }
-    Json::Object::Members members;
-    members.reserve(count);
-    for (size_t i : m_order) members.emplace_back(std::move(m_keys[frame.keyStart + i]), std::move(m_values[frame.valueStart + i]));
-    m_keys.erase(m_keys.begin() + static_cast<std::ptrdiff_t>(frame.keyStart), m_keys.end());
+    if (m_values.size() == frame.valueStart) return Put(Json::Object());
+    const Shape<Unit>* shape = FindShape(frame);
+    if (shape == nullptr) return false;
+    std::vector<Json> values;
+    values.reserve(shape->kept.size());
+    for (const uint32_t i : shape->kept) values.push_back(std::move(m_values[frame.valueStart + i]));
+    m_keyUnits.resize(frame.unitStart);
+    m_keyLengths.resize(frame.keyStart);
     Truncate(frame.valueStart);
-    return Put(Json::Object(std::move(members)));
+    return Put(Json::Object::Internal::Make(Json::Object::Internal::Share(shape->table), std::move(values)));
   }
 
   bool EndArray(rapidjson::SizeType) {
@@ -187,6 +211,27 @@ class JsonBuilder {
   static constexpr const char* kBadUnit = "invalid surrogate or code unit in a string";
   // Below this many members an insertion sort beats std::stable_sort's buffer.
   static constexpr size_t kInsertionSortLimit = 32;
+  // Objects with more keys than this are taken for dictionaries, whose key
+  // sequences rarely repeat: their tables are built without being kept.
+  static constexpr size_t kMaxSharedKeys = 64;
+  // Distinct key sequences kept under one hash. More can only come from
+  // text made to collide, which then builds tables as if unshared rather
+  // than searching ever longer lists.
+  static constexpr size_t kMaxShapesPerHash = 4;
+
+  struct Frame {
+    size_t valueStart;  // first scratch value of this container
+    size_t keyStart;    // first scratch key length (objects)
+    size_t unitStart;   // first scratch key unit (objects)
+  };
+
+  static bool IsWellFormed(const Unit* text, size_t length) {
+    if constexpr (std::is_same_v<Unit, char>) {
+      return IsAscii(text, length) || QelIsValidUtf8(std::string_view(text, length));
+    } else {
+      return QelUtils::IsWellFormed(text, length);
+    }
+  }
 
   static bool Decode(const Unit* text, size_t length, QelString& out) {
     if constexpr (std::is_same_v<Unit, char>) {
@@ -196,6 +241,66 @@ class JsonBuilder {
       out.assign(text, length);
       return true;
     }
+  }
+
+  // The shape of the keys of the object closing at `frame`: one seen before
+  // in this document, or a new one. Null after a failure.
+  const Shape<Unit>* FindShape(const Frame& frame) {
+    const size_t count = m_keyLengths.size() - frame.keyStart;
+    const std::basic_string_view<Unit> units(m_keyUnits.data() + frame.unitStart, m_keyUnits.size() - frame.unitStart);
+    const uint32_t* lengths = m_keyLengths.data() + frame.keyStart;
+    if (count > kMaxSharedKeys) return BuildShape(lengths, count, units, m_unkept) ? &m_unkept : nullptr;
+    const size_t hash = HashOf(units.data(), units.size()) * 31 + HashOf(lengths, count);
+    const auto [first, last] = m_shapes.equal_range(hash);
+    size_t seen = 0;
+    for (auto it = first; it != last; ++it, ++seen) {
+      const Shape<Unit>& shape = it->second;
+      if (shape.units == units && shape.lengths.size() == count &&
+          std::equal(shape.lengths.begin(), shape.lengths.end(), lengths))
+        return &shape;
+    }
+    if (seen >= kMaxShapesPerHash) return BuildShape(lengths, count, units, m_unkept) ? &m_unkept : nullptr;
+    Shape<Unit> shape;
+    if (!BuildShape(lengths, count, units, shape)) return nullptr;
+    return &m_shapes.emplace(hash, std::move(shape))->second;
+  }
+
+  template <class T>
+  static size_t HashOf(const T* items, size_t count) noexcept {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(items), count * sizeof(T)));
+  }
+
+  // Decodes the keys, orders them (stable, so that of a repeated key the
+  // last in the text is the one kept) and fills `shape`.
+  bool BuildShape(const uint32_t* lengths, size_t count, std::basic_string_view<Unit> units, Shape<Unit>& shape) {
+    std::vector<QelString> keys(count);
+    for (size_t i = 0, offset = 0; i < count; offset += lengths[i], ++i)
+      if (!Decode(units.data() + offset, lengths[i], keys[i])) return Fail(kBadUnit);
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+    const auto less = [&keys](uint32_t a, uint32_t b) { return keys[a].Compare(keys[b]) < 0; };
+    if (count > kInsertionSortLimit) {
+      std::stable_sort(order.begin(), order.end(), less);
+    } else {
+      for (size_t i = 1; i < count; ++i) {
+        const uint32_t moving = order[i];
+        size_t j = i;
+        for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = moving;
+      }
+    }
+    std::vector<QelString> sorted;
+    sorted.reserve(count);
+    shape.kept.clear();
+    for (size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && keys[order[i]] == keys[order[i + 1]]) continue;
+      sorted.push_back(std::move(keys[order[i]]));
+      shape.kept.push_back(order[i]);
+    }
+    shape.lengths.assign(lengths, lengths + count);
+    shape.units.assign(units);
+    shape.table = Json::Object::Internal::MakeShared(std::move(sorted));
+    return true;
   }
 
   bool PutNumber() {
@@ -213,11 +318,6 @@ class JsonBuilder {
     return (unit >= '0' && unit <= '9') || unit == '-' || unit == '+' || unit == '.' || unit == 'e' || unit == 'E';
   }
 
-  struct Frame {
-    size_t valueStart;  // first scratch value of this container
-    size_t keyStart;    // first scratch key (objects)
-  };
-
   bool Fail(const char* reason) {
     m_error = reason;
     return false;
@@ -225,7 +325,7 @@ class JsonBuilder {
 
   bool Push() {
     if (m_frames.size() >= static_cast<size_t>(Json::kMaxDepth)) return Fail("nesting deeper than 128 levels");
-    m_frames.push_back(Frame{m_values.size(), m_keys.size()});
+    m_frames.push_back(Frame{m_values.size(), m_keyLengths.size(), m_keyUnits.size()});
     return true;
   }
 
@@ -241,8 +341,10 @@ class JsonBuilder {
   const Unit* m_text;
   std::vector<Frame> m_frames;
   std::vector<Json> m_values;
-  std::vector<QelString> m_keys;
-  std::vector<size_t> m_order;  // scratch for EndObject
+  std::basic_string<Unit> m_keyUnits;
+  std::vector<uint32_t> m_keyLengths;
+  std::unordered_multimap<size_t, Shape<Unit>> m_shapes;
+  Shape<Unit> m_unkept;  // the last shape built without being kept
   std::string m_number;
   const char* m_error = nullptr;
 };

@@ -14,7 +14,9 @@
 #include <QelPlatform/QelString.h>
 #include <QelUtils/Export.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,76 +90,140 @@ class QELUTILS_API Json {
   Array& GetArray();
   const std::string& GetNarrowString() const;
 
+  // Members in ascending key order by QelString::Compare (CompareCase 0),
+  // each key once. The keys sit in a sorted key table and the values, in the
+  // same order, in one vector: lookups are scans or binary searches.
+  //
+  // The objects of one parsed document that have the same keys share one
+  // immutable key table (reference counted, so copies share it too): such an
+  // object costs one allocation for its values and none for its keys. Adding
+  // a new key to an object first gives it a key table of its own, which is
+  // never shared: copies of such an object copy its keys. Replacing the value
+  // of a key that is there leaves the table alone. Const access (lookups,
+  // iteration, copying) is safe from many threads at once; a non-const call
+  // needs the caller's exclusive access to that object, as usual.
+  //
+  // Iteration yields (key, value) pairs of references into the object,
+  // valid while it is not changed: `for (const auto& [key, value] : object)`
+  // and `member.first` / `member.second` both work.
+  class QELUTILS_API Object {
+   public:
+    using Member = std::pair<QelString, Json>;
+    using Members = std::vector<Member>;
+    class const_iterator;
+
+    Object() noexcept;
+    // Takes members in any order; of a repeated key the last one stays.
+    explicit Object(Members members);
+    Object(const Object& other);
+    Object(Object&& other) noexcept;
+    Object& operator=(const Object& other);
+    Object& operator=(Object&& other) noexcept;
+    ~Object();
+
+    // The member's value, or null when the key is absent (or `key` is null).
+    const Json* GetValue(const QelString& key) const;
+    const Json* GetValue(const wchar_t* key) const;
+    // The member as an int: a signed or unsigned integer alternative in
+    // range, or a finite double truncated toward zero when in range; else
+    // the default.
+    int GetValue(const QelString& key, int defaultValue) const;
+    int GetValue(const wchar_t* key, int defaultValue) const;
+
+    // Add or replace a member (a document's repeated key keeps its last
+    // value). True when the key was new.
+    bool AddValue(const QelString& key, const QelString& value);
+    bool AddValue(const QelString& key, const wchar_t* value);
+    bool AddValue(const QelString& key, double value);
+    bool AddValue(const QelString& key, Json value);
+
+    size_t GetSize() const noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+
+    // The library's own access for its parser; defined out of sight.
+    struct Internal;
+
+   private:
+    class KeyTable;
+    struct KeyTableRelease {
+      void operator()(KeyTable* table) const noexcept;
+    };
+    using KeyTableHandle = std::unique_ptr<KeyTable, KeyTableRelease>;
+
+    const Json* Find(const wchar_t* key, size_t length) const noexcept;
+    // Gives the object a key table that it alone holds, ready to change.
+    void OwnKeys();
+
+    KeyTableHandle m_keys;  // null while the object is empty
+    std::vector<Json> m_values;
+  };
+
+  class QELUTILS_API Array {
+   public:
+    using Vector = std::vector<Json>;
+    using const_iterator = Vector::const_iterator;
+
+    Array() noexcept;
+    explicit Array(Vector elements) noexcept;
+    Array(const Array&);
+    Array(Array&&) noexcept;
+    Array& operator=(const Array&);
+    Array& operator=(Array&&) noexcept;
+    ~Array();
+
+    void Add(Json value);
+    size_t GetSize() const noexcept;
+    // Throws std::out_of_range past the end.
+    const Json& operator[](size_t index) const;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+
+   private:
+    Vector m_elements;
+  };
+
  private:
-  // Containers are boxed so the variant can name them before they are
-  // complete; copies are deep.
-  using Value = std::variant<std::monostate, QelString, std::unique_ptr<Object>, int64_t, uint64_t, double, bool,
-                             std::unique_ptr<Array>, std::string>;
+  // Containers are held in place: each costs the one allocation of its
+  // vector. Copies are deep, except for the shared key tables above.
+  using Value = std::variant<std::monostate, QelString, Object, int64_t, uint64_t, double, bool, Array, std::string>;
   Value m_value;
 };
 
-// Members in ascending key order by QelString::Compare (CompareCase 0), each
-// key once. They are kept in one sorted vector: a parsed document allocates
-// once per object rather than once per member, and lookups are binary
-// searches. Adding a member to a large object costs a shift of the others.
-class QELUTILS_API Json::Object {
+// Walks an object's members in key order; dereferencing gives a pair of
+// references to the key and the value.
+class Json::Object::const_iterator {
  public:
-  using Member = std::pair<QelString, Json>;
-  using Members = std::vector<Member>;
-  using const_iterator = Members::const_iterator;
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::pair<const QelString&, const Json&>;
+  using difference_type = std::ptrdiff_t;
+  using reference = value_type;
+  struct pointer {
+    value_type member;
+    const value_type* operator->() const noexcept { return &member; }
+  };
 
-  Object();
-  // Takes members in any order; of a repeated key the last one stays.
-  explicit Object(Members members);
-  Object(const Object&);
-  Object(Object&&) noexcept;
-  Object& operator=(const Object&);
-  Object& operator=(Object&&) noexcept;
-  ~Object();
-
-  // The member's value, or null when the key is absent.
-  const Json* GetValue(const QelString& key) const;
-  // The member as an int: a signed or unsigned integer alternative in range,
-  // or a finite double truncated toward zero when in range; else the default.
-  int GetValue(const QelString& key, int defaultValue) const;
-
-  // Add or replace a member (a document's repeated key keeps its last
-  // value). True when the key was new.
-  bool AddValue(const QelString& key, const QelString& value);
-  bool AddValue(const QelString& key, const wchar_t* value);
-  bool AddValue(const QelString& key, double value);
-  bool AddValue(const QelString& key, Json value);
-
-  size_t GetSize() const noexcept;
-  const_iterator begin() const noexcept;
-  const_iterator end() const noexcept;
+  const_iterator() noexcept = default;
+  reference operator*() const noexcept { return {*m_key, *m_value}; }
+  pointer operator->() const noexcept { return pointer{**this}; }
+  const_iterator& operator++() noexcept {
+    ++m_key;
+    ++m_value;
+    return *this;
+  }
+  const_iterator operator++(int) noexcept {
+    const_iterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const const_iterator& other) const noexcept { return m_value == other.m_value; }
 
  private:
-  Members m_members;
-};
+  friend class Object;
+  const_iterator(const QelString* key, const Json* value) noexcept : m_key(key), m_value(value) {}
 
-class QELUTILS_API Json::Array {
- public:
-  using Vector = std::vector<Json>;
-  using const_iterator = Vector::const_iterator;
-
-  Array();
-  explicit Array(Vector elements) noexcept;
-  Array(const Array&);
-  Array(Array&&) noexcept;
-  Array& operator=(const Array&);
-  Array& operator=(Array&&) noexcept;
-  ~Array();
-
-  void Add(Json value);
-  size_t GetSize() const noexcept;
-  // Throws std::out_of_range past the end.
-  const Json& operator[](size_t index) const;
-  const_iterator begin() const noexcept;
-  const_iterator end() const noexcept;
-
- private:
-  Vector m_elements;
+  const QelString* m_key = nullptr;
+  const Json* m_value = nullptr;
 };
 
 }  // namespace QelUtils
