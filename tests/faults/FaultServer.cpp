@@ -221,7 +221,7 @@ void FaultServer::AcceptLoop() {
   }
 }
 
-bool FaultServer::ReadRequest(int fd, Request& request) {
+bool FaultServer::ReadRequest(int fd, Request& request, const std::function<bool(const Request&)>& readBody) {
   std::string received;
   size_t headEnd = std::string::npos;
   size_t bodyLength = 0;
@@ -258,6 +258,10 @@ bool FaultServer::ReadRequest(int fd, Request& request) {
       }
       start = end + 2;
     }
+    if (!readBody(request)) {
+      request.at = std::chrono::steady_clock::now();
+      return true;
+    }
     if (const std::string* length = request.Header("Content-Length")) {
       const auto [next, error] = std::from_chars(length->data(), length->data() + length->size(), bodyLength);
       if (error != std::errc() || bodyLength > kMaxRequestBody) return false;
@@ -271,14 +275,17 @@ bool FaultServer::ReadRequest(int fd, Request& request) {
 void FaultServer::Serve(int fd) {
   Socket socket(fd);
   Request request;
-  if (!ReadRequest(fd, request)) return;
-  const std::string path = request.target.substr(0, request.target.find('?'));
+  Answer answer;
+  const auto readBody = [this, &answer](const Request& head) {
+    answer = Next(head.target.substr(0, head.target.find('?')));
+    return answer.fault != Fault::StallBeforeBody;
+  };
+  if (!ReadRequest(fd, request, readBody)) return;
   {
     std::lock_guard lock(m_mutex);
     m_requests.push_back(std::move(request));
   }
 
-  const Answer answer = Next(path);
   const std::string answerHead = Head(answer);
   const std::string_view half = std::string_view(answer.body).substr(0, answer.body.size() / 2);
   switch (answer.fault) {
@@ -286,6 +293,7 @@ void FaultServer::Serve(int fd) {
       if (!SendAll(fd, answerHead) || !SendAll(fd, answer.body)) return;
       break;
     case Fault::NoAnswer:
+    case Fault::StallBeforeBody:
       Pause(std::chrono::hours(1));
       return;
     case Fault::ResetBeforeAnswer:

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +35,7 @@ class FaultServer {
   enum class Fault {
     None,               // the answer as given, then a clean close
     NoAnswer,           // read the request, never answer
+    StallBeforeBody,    // read the request's head, then neither its body nor answer
     ResetBeforeAnswer,  // read the request, then a reset (RST) instead of an answer
     StallAfterHeaders,  // status line and headers (Content-Length of the body), then nothing
     EndlessBody,        // a body that never ends, 1 KiB per `pause`; chunked unless Content-Length is given
@@ -97,9 +99,10 @@ class FaultServer {
  private:
   void AcceptLoop();
   void Serve(int socket);
-  // Reads one request (head and Content-Length body); false when the client
-  // went away, sent something unreadable, or Stop came first.
-  bool ReadRequest(int socket, Request& request);
+  // Reads one request: the head, then (unless `readBody` says no, given the
+  // head) the Content-Length body. False when the client went away, sent
+  // something unreadable, or Stop came first.
+  bool ReadRequest(int socket, Request& request, const std::function<bool(const Request&)>& readBody);
   Answer Next(const std::string& path);
   // Sleeps up to `duration`; false when Stop came first.
   bool Pause(std::chrono::milliseconds duration);

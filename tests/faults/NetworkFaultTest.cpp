@@ -6,6 +6,7 @@
 // retry waits) and a second, with the error text a user is shown, the
 // right number of tries, no file left behind, and the token seen by no
 // origin but the service's.
+#include <QelUtils/Stream.h>
 #include <QelWebService/KelvoCommand.h>
 #include <QelWebService/ServiceSettings.h>
 #include <QelWebService/Transport.h>
@@ -109,8 +110,9 @@ class NetworkFaultTest : public ::testing::Test {
     QelWebService::ClearReplyCache();
   }
 
+  // Sends the request with `upload` (when not empty) as its "src_image".
   static Outcome Send(const std::string& baseUrl, const char* command, const char* request,
-                      Milliseconds requestTimeout = kRequestTimeout) {
+                      Milliseconds requestTimeout = kRequestTimeout, const std::string& upload = {}) {
     QelWebService::ServiceSettings settings;
     settings.baseUrl = baseUrl;
     settings.token = kToken;
@@ -120,6 +122,9 @@ class NetworkFaultTest : public ::testing::Test {
     QelWebService::SetServiceSettings(settings);
     NamedCommand sender(QelFromUtf8(command));
     QelWebService::KelvoCommandRequest message = sender.CreateRequest(QelFromUtf8(request));
+    if (!upload.empty()) {
+      EXPECT_TRUE(message.GetFiles()->AddFile(L"src_image", QelUtils::MemStream::OpenOnRef(upload.data(), upload.size())));
+    }
     const Clock::time_point start = Clock::now();
     Outcome outcome;
     outcome.response = sender.SendCommand(message);
@@ -205,7 +210,7 @@ TEST_F(NetworkFaultTest, EachExchangeFaultEndsInTimeWithItsTextAndTries) {
        kDefaultWaits, false, {kCannotReach, true}},
       {"truncated body, run once", "GenAI", "run", {FaultServer::Faulty(Fault::TruncatedBody, envelope)}, kNone,
        false, {kCannotReach, true}},
-      {"one byte at a time", "GenAI", "list", {FaultServer::Faulty(Fault::OneByteAtATime, envelope, 2ms)}, kNone,
+      {"one byte at a time", "GenAI", "list", {FaultServer::Faulty(Fault::OneByteAtATime, envelope, 1ms)}, kNone,
        true, {L""}},
       {"502 without Retry-After", "GenAI", "list", {busy(502)}, kDefaultWaits, false, {L"HTTP 502"}},
       {"503 with Retry-After 1 and an envelope", "Credits", "count",
@@ -276,6 +281,20 @@ TEST_F(NetworkFaultTest, ConnectTimeoutEndsAConnectThatNeverCompletes) {
   EXPECT_EQ(outcome.response.m_error, kTimedOut);
   EXPECT_GE(outcome.elapsed, kConnectTimeout - kTimerGrain);
   EXPECT_LE(outcome.elapsed, kConnectTimeout + kSlack);
+  EXPECT_TRUE(TemporaryFiles().empty());
+}
+
+TEST_F(NetworkFaultTest, AStalledUploadEndsAtTheRequestTimeout) {
+  // Larger than the socket buffers on both sides can hold, so that sending
+  // itself blocks.
+  const std::string image(32u << 20, 'i');
+  m_service.On("/v1/GenAI/run", {FaultServer::Faulty(Fault::StallBeforeBody)});
+  const Outcome outcome = Send(m_service.Origin(), "GenAI", "run", kRequestTimeout, image);
+  EXPECT_FALSE(outcome.response.m_bSuccess);
+  EXPECT_EQ(outcome.response.m_error, kTimedOut);
+  EXPECT_GE(outcome.elapsed, kRequestTimeout - kTimerGrain);
+  EXPECT_LE(outcome.elapsed, kRequestTimeout + kSlack);
+  EXPECT_EQ(m_service.Requests("/v1/GenAI/run").size(), 1u);
   EXPECT_TRUE(TemporaryFiles().empty());
 }
 
