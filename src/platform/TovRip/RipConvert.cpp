@@ -38,75 +38,49 @@ void Convert24To32(const uint8_t* in, uint8_t* out, int width) noexcept {
   }
 }
 
-// kUnpremultiplyBytes[256 * a + c] == Unpremultiply(c, a): a division as one
-// load (64 KiB, shared by every call).
-struct UnpremultiplyByteTable {
-  std::array<uint8_t, 256 * 256> value{};
-  UnpremultiplyByteTable() noexcept {
-    for (uint32_t a = 0; a < 256; ++a) {
-      for (uint32_t c = 0; c < 256; ++c) value[256 * a + c] = static_cast<uint8_t>(Unpremultiply(c, a));
-    }
-  }
-};
-const UnpremultiplyByteTable kUnpremultiplyBytes;
+// Wider vector units where the processor has them, chosen at load time; the
+// baseline build stays plain x86-64.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__linux__)
+#define TOVRIP_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define TOVRIP_VECTOR_CLONES
+#endif
 
-// The straight colour of premultiplied pixel word `p` with the output's first
-// byte in the low byte: the table row of its alpha, indexed by each colour.
+// Straight 24-bit colour from premultiplied 32-bit pixels, in the output's
+// byte order. The division is done in float, which vectorizes (a table
+// lookup per byte cannot): k = trunc(c * (255 / a) + (a / 2) / a + 0.001).
+// The float error stays below 1e-4 while a non-integer quotient is at least
+// 1/255 from the next integer, so k == (c * 255 + a / 2) / a exactly for
+// every pair (the raster tests check all of them). Colour above its alpha is
+// clamped first; alpha 0 gives 0.
 template <int kB, int kR>
-inline uint32_t StraightWord(uint32_t p, const uint8_t* table) noexcept {
-  const uint8_t* row = table + 256 * static_cast<size_t>(p >> 24);
-  return uint32_t{row[(p >> (8 * kB)) & 0xFFu]} | (uint32_t{row[(p >> 8) & 0xFFu]} << 8) |
-         (uint32_t{row[(p >> (8 * kR)) & 0xFFu]} << 16);
-}
-
-// An opaque pixel word with the output's first byte in the low byte.
-template <int kB, int kR>
-inline uint32_t OpaqueWord(uint32_t p) noexcept {
-  if constexpr (kB == 0) return p;
-  return ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16);
-}
-
-// Eight 24-bit values (the low three bytes of each word) as 24 bytes, in
-// three 8-byte stores.
-inline void PackEight(const uint32_t* w, uint8_t* out) noexcept {
-  const uint64_t s0 = uint64_t{w[0]} | (uint64_t{w[1]} << 24) | (uint64_t{w[2]} << 48);
-  const uint64_t s1 = (uint64_t{w[2]} >> 16) | (uint64_t{w[3]} << 8) | (uint64_t{w[4]} << 32) | (uint64_t{w[5]} << 56);
-  const uint64_t s2 = (uint64_t{w[5]} >> 8) | (uint64_t{w[6]} << 16) | (uint64_t{w[7]} << 40);
-  std::memcpy(out, &s0, 8);
-  std::memcpy(out + 8, &s1, 8);
-  std::memcpy(out + 16, &s2, 8);
-}
-
-// Premultiplied 32-bit to straight 24-bit: the alpha is divided out and
-// dropped. Pixels go in groups of eight; a group that is all opaque is only
-// repacked, the others take one table load per colour byte.
-template <int kB, int kR>
-void Convert32To24(const uint8_t* in, uint8_t* out, int width) noexcept {
-  constexpr int kGroup = 8;
-  const uint8_t* table = kUnpremultiplyBytes.value.data();
-  int x = 0;
-  for (; x + kGroup <= width; x += kGroup, in += 4 * kGroup, out += 3 * kGroup) {
-    uint32_t words[kGroup];
-    uint32_t alphas = 0xFF000000u;
-    for (int i = 0; i < kGroup; ++i) {
-      std::memcpy(&words[i], in + 4 * i, 4);
-      alphas &= words[i];
-    }
-    if (alphas == 0xFF000000u) {
-      for (uint32_t& w : words) w = OpaqueWord<kB, kR>(w) & 0xFFFFFFu;
-    } else {
-      for (uint32_t& w : words) w = StraightWord<kB, kR>(w, table);
-    }
-    PackEight(words, out);
-  }
-  for (; x < width; ++x, in += 4, out += 3) {
+[[gnu::always_inline]] inline void Convert32To24(const uint8_t* in, uint8_t* out, int width) noexcept {
+  for (int x = 0; x < width; ++x) {
     uint32_t p;
-    std::memcpy(&p, in, 4);
-    const uint32_t w = StraightWord<kB, kR>(p, table);
-    out[0] = static_cast<uint8_t>(w);
-    out[1] = static_cast<uint8_t>(w >> 8);
-    out[2] = static_cast<uint8_t>(w >> 16);
+    std::memcpy(&p, in + 4 * static_cast<size_t>(x), 4);
+    const int a = static_cast<int>(p >> 24);
+    const float alpha = static_cast<float>(a);
+    const float reciprocal = 1.0f / static_cast<float>(a > 0 ? a : 1);
+    const float scale = 255.0f * reciprocal;
+    const float offset = static_cast<float>(a >> 1) * reciprocal + 0.001f;
+    float b = static_cast<float>(static_cast<int>((p >> (8 * kB)) & 0xFFu));
+    float g = static_cast<float>(static_cast<int>((p >> 8) & 0xFFu));
+    float r = static_cast<float>(static_cast<int>((p >> (8 * kR)) & 0xFFu));
+    b = b < alpha ? b : alpha;
+    g = g < alpha ? g : alpha;
+    r = r < alpha ? r : alpha;
+    out[3 * static_cast<size_t>(x)] = static_cast<uint8_t>(static_cast<int>(b * scale + offset));
+    out[3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(static_cast<int>(g * scale + offset));
+    out[3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(static_cast<int>(r * scale + offset));
   }
+}
+
+// One function per byte order: load-time clones cannot be templates.
+TOVRIP_VECTOR_CLONES void Convert32To24Bgra(const uint8_t* in, uint8_t* out, int width) noexcept {
+  Convert32To24<0, 2>(in, out, width);
+}
+TOVRIP_VECTOR_CLONES void Convert32To24Rgba(const uint8_t* in, uint8_t* out, int width) noexcept {
+  Convert32To24<2, 0>(in, out, width);
 }
 
 using RowFunction = void (*)(const uint8_t*, uint8_t*, int) noexcept;
@@ -116,7 +90,7 @@ RowFunction PickColourRow(R_IMG_ENUM from, R_IMG_ENUM to) noexcept {
   const bool to24 = to == R_IMG_BGR_24;
   if (from24 && to24) return nullptr;  // plain row copy
   if (from24) return to == R_IMG_RGBA_32 ? &Convert24To32<2, 0> : &Convert24To32<0, 2>;
-  if (to24) return from == R_IMG_RGBA_32 ? &Convert32To24<2, 0> : &Convert32To24<0, 2>;
+  if (to24) return from == R_IMG_RGBA_32 ? &Convert32To24Rgba : &Convert32To24Bgra;
   return from == to ? &Convert32To32<false> : &Convert32To32<true>;
 }
 
@@ -143,7 +117,7 @@ namespace {
 
 // The alpha byte of each 32-bit pixel. Whole words shifted and narrowed: the
 // compiler vectorizes this at -O3.
-void AlphaBytes(const uint8_t* in, uint8_t* out, int width) noexcept {
+TOVRIP_VECTOR_CLONES void AlphaBytes(const uint8_t* in, uint8_t* out, int width) noexcept {
   for (int x = 0; x < width; ++x) {
     uint32_t p;
     std::memcpy(&p, in + 4 * static_cast<size_t>(x), 4);
