@@ -1,20 +1,20 @@
-// Json::Parse: RapidJSON's SAX reader over the text as given (UTF-8 bytes
-// or wide code units), feeding a builder with its own stacks, so neither the
-// reader nor the builder recurses with the document's depth. The text is
-// never copied whole: a megabyte document would otherwise cost a buffer of
-// four, and its release makes the allocator sweep every small block freed
-// before it.
+// Json::Parse: one reader for UTF-8 bytes and for wide code units. It
+// decodes each string straight from the text into the value's own wide
+// string and each number straight from its digits, and keeps the open
+// containers on stacks of its own, so nothing recurses with the document's
+// depth. The text is never copied whole: a megabyte document would otherwise
+// cost a buffer of four, and its release makes the allocator sweep every
+// small block freed before it.
 #include <QelUtils/Json.h>
 
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <unordered_map>
@@ -67,316 +67,6 @@ NumberResult ToDouble(std::string_view number, double& out) {
   return NumberResult::kOk;
 }
 
-// The reader works on wide code units. A \\u escape of a lone low
-// surrogate comes through as a surrogate code unit, and the reader's UTF-32
-// check passes surrogates and (wchar_t being signed) negative units: those
-// are the defects left to catch in every string and key.
-using WideEncoding = std::conditional_t<sizeof(wchar_t) == 2, rapidjson::UTF16<wchar_t>, rapidjson::UTF32<wchar_t>>;
-
-bool IsWellFormed(const wchar_t* text, size_t length) noexcept {
-  using Unit = std::make_unsigned_t<wchar_t>;
-  for (size_t i = 0; i < length; ++i) {
-    const auto unit = static_cast<uint32_t>(static_cast<Unit>(text[i]));
-    if (unit > 0x10FFFF) return false;
-    if (unit < 0xD800 || unit > 0xDFFF) continue;
-    if constexpr (sizeof(wchar_t) == 2) {
-      const bool pairs = unit <= 0xDBFF && i + 1 < length && static_cast<Unit>(text[i + 1]) >= 0xDC00 &&
-                         static_cast<Unit>(text[i + 1]) <= 0xDFFF;
-      if (pairs) {
-        ++i;
-        continue;
-      }
-    }
-    return false;
-  }
-  return true;
-}
-
-// True when every byte is ASCII, eight at a time.
-bool IsAscii(const char* text, size_t length) noexcept {
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text + i, sizeof word);
-    if ((word & 0x8080808080808080u) != 0) return false;
-  }
-  for (; i < length; ++i)
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  return true;
-}
-
-// The key sequence of an object as the text spells it, and what an object
-// with exactly that sequence is built from: the shared table of its sorted,
-// unique keys, and for each of them the position of the member that stays
-// (of a repeated key the last).
-template <class Unit>
-struct Shape {
-  std::vector<uint32_t> lengths;
-  std::basic_string<Unit> units;
-  Json::Object::Internal::TableHandle table;
-  std::vector<uint32_t> kept;
-};
-
-// Builds values the way the reader reports them. The values of every open
-// container wait on one shared scratch stack, the units of their objects'
-// keys on a second; a closing bracket moves its own values into one exactly
-// sized vector. So each container allocates once, values are constructed
-// where they wait, and the scratch stacks serve the whole document.
-//
-// Keys are decoded only once per distinct key sequence: the objects of a
-// document that spell the same keys in the same order share one key table.
-template <class Stream>
-class JsonBuilder {
- public:
-  using Unit = typename Stream::Ch;
-
-  // `stream` reads the text starting at `text`.
-  JsonBuilder(const Stream& stream, const Unit* text) : m_stream(stream), m_text(text) {
-    m_frames.reserve(16);
-    m_values.reserve(64);
-    m_keyLengths.reserve(64);
-  }
-
-  bool Null() { return Put(); }
-  bool Bool(bool flag) { return Put(flag); }
-  // The reader has checked the number's grammar. An integer it read whole
-  // converts exactly (to the nearest double); its own conversion of other
-  // numbers is not always the nearest double, so their digits are read again
-  // from the text: they end where the reader stands and begin after the last
-  // unit that cannot be part of a number. (Its numbers-as-strings mode is
-  // not used: in this RapidJSON release it copies the digits within its own
-  // stack and reads freed memory once that stack grows.) A zero is read
-  // again too, for the sign of "-0".
-  bool Int(int n) { return n != 0 ? Put(static_cast<double>(n)) : PutNumber(); }
-  bool Uint(unsigned n) { return n != 0 ? Put(static_cast<double>(n)) : PutNumber(); }
-  bool Int64(int64_t n) { return n != 0 ? Put(static_cast<double>(n)) : PutNumber(); }
-  bool Uint64(uint64_t n) { return n != 0 ? Put(static_cast<double>(n)) : PutNumber(); }
-  bool Double(double) { return PutNumber(); }
-  bool RawNumber(const Unit*, rapidjson::SizeType, bool) { return PutNumber(); }
-
-  // UTF-8 text reaches here as UTF-8 (the whole text was validated before,
-  // so only a \\u escape of a lone surrogate can make it ill-formed) and is
-  // decoded straight into the value's own string; wide text arrives in wide
-  // units with the reader's defects still to catch.
-  bool String(const Unit* text, rapidjson::SizeType length, bool) {
-    if constexpr (std::is_same_v<Unit, char>) {
-      if (IsAscii(text, length)) return Put(QelString(text, text + length));
-    }
-    QelString value;
-    if (!Decode(text, length, value)) return Fail(kBadUnit);
-    return Put(std::move(value));
-  }
-
-  // Checked now, so the error points at the key; decoded when the object
-  // ends, and only if no object before had the same keys.
-  bool Key(const Unit* text, rapidjson::SizeType length, bool) {
-    if (!IsWellFormed(text, length)) return Fail(kBadUnit);
-    m_keyUnits.append(text, length);
-    m_keyLengths.push_back(length);
-    return true;
-  }
-
-  bool StartObject() { return Push(); }
-  bool StartArray() { return Push(); }
-
-  bool EndObject(rapidjson::SizeType) {
-    const Frame frame = m_frames.back();
-    m_frames.pop_back();
-    if (m_values.size() == frame.valueStart) return Put(Json::Object());
-    const Shape<Unit>* shape = FindShape(frame);
-    if (shape == nullptr) return false;
-    std::vector<Json> values;
-    values.reserve(shape->kept.size());
-    for (const uint32_t i : shape->kept) values.push_back(std::move(m_values[frame.valueStart + i]));
-    m_keyUnits.resize(frame.unitStart);
-    m_keyLengths.resize(frame.keyStart);
-    Truncate(frame.valueStart);
-    return Put(Json::Object::Internal::Make(Json::Object::Internal::Share(shape->table), std::move(values)));
-  }
-
-  bool EndArray(rapidjson::SizeType) {
-    const Frame frame = m_frames.back();
-    m_frames.pop_back();
-    const auto first = m_values.begin() + static_cast<std::ptrdiff_t>(frame.valueStart);
-    Json::Array::Vector elements(std::make_move_iterator(first), std::make_move_iterator(m_values.end()));
-    Truncate(frame.valueStart);
-    return Put(Json::Array(std::move(elements)));
-  }
-
-  // After a successful parse the root is the one value left.
-  Json TakeRoot() { return std::move(m_values.front()); }
-  const char* Error() const { return m_error; }
-
- private:
-  static constexpr const char* kBadUnit = "invalid surrogate or code unit in a string";
-  // Below this many members an insertion sort beats std::stable_sort's buffer.
-  static constexpr size_t kInsertionSortLimit = 32;
-  // Objects with more keys than this are taken for dictionaries, whose key
-  // sequences rarely repeat: their tables are built without being kept.
-  static constexpr size_t kMaxSharedKeys = 64;
-  // Distinct key sequences kept under one hash. More can only come from
-  // text made to collide, which then builds tables as if unshared rather
-  // than searching ever longer lists.
-  static constexpr size_t kMaxShapesPerHash = 4;
-
-  struct Frame {
-    size_t valueStart;  // first scratch value of this container
-    size_t keyStart;    // first scratch key length (objects)
-    size_t unitStart;   // first scratch key unit (objects)
-  };
-
-  static bool IsWellFormed(const Unit* text, size_t length) {
-    if constexpr (std::is_same_v<Unit, char>) {
-      return IsAscii(text, length) || QelIsValidUtf8(std::string_view(text, length));
-    } else {
-      return QelUtils::IsWellFormed(text, length);
-    }
-  }
-
-  static bool Decode(const Unit* text, size_t length, QelString& out) {
-    if constexpr (std::is_same_v<Unit, char>) {
-      return QelTryFromUtf8(std::string_view(text, length), out);
-    } else {
-      if (!IsWellFormed(text, length)) return false;
-      out.assign(text, length);
-      return true;
-    }
-  }
-
-  // The shape of the keys of the object closing at `frame`: one seen before
-  // in this document, or a new one. Null after a failure.
-  const Shape<Unit>* FindShape(const Frame& frame) {
-    const size_t count = m_keyLengths.size() - frame.keyStart;
-    const std::basic_string_view<Unit> units(m_keyUnits.data() + frame.unitStart, m_keyUnits.size() - frame.unitStart);
-    const uint32_t* lengths = m_keyLengths.data() + frame.keyStart;
-    if (count > kMaxSharedKeys) return BuildShape(lengths, count, units, m_unkept) ? &m_unkept : nullptr;
-    const size_t hash = HashOf(units.data(), units.size()) * 31 + HashOf(lengths, count);
-    const auto [first, last] = m_shapes.equal_range(hash);
-    size_t seen = 0;
-    for (auto it = first; it != last; ++it, ++seen) {
-      const Shape<Unit>& shape = it->second;
-      if (shape.units == units && shape.lengths.size() == count &&
-          std::equal(shape.lengths.begin(), shape.lengths.end(), lengths))
-        return &shape;
-    }
-    if (seen >= kMaxShapesPerHash) return BuildShape(lengths, count, units, m_unkept) ? &m_unkept : nullptr;
-    Shape<Unit> shape;
-    if (!BuildShape(lengths, count, units, shape)) return nullptr;
-    return &m_shapes.emplace(hash, std::move(shape))->second;
-  }
-
-  template <class T>
-  static size_t HashOf(const T* items, size_t count) noexcept {
-    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(items), count * sizeof(T)));
-  }
-
-  // Decodes the keys, orders them (stable, so that of a repeated key the
-  // last in the text is the one kept) and fills `shape`.
-  bool BuildShape(const uint32_t* lengths, size_t count, std::basic_string_view<Unit> units, Shape<Unit>& shape) {
-    std::vector<QelString> keys(count);
-    for (size_t i = 0, offset = 0; i < count; offset += lengths[i], ++i)
-      if (!Decode(units.data() + offset, lengths[i], keys[i])) return Fail(kBadUnit);
-    std::vector<uint32_t> order(count);
-    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-    const auto less = [&keys](uint32_t a, uint32_t b) { return keys[a].Compare(keys[b]) < 0; };
-    if (count > kInsertionSortLimit) {
-      std::stable_sort(order.begin(), order.end(), less);
-    } else {
-      for (size_t i = 1; i < count; ++i) {
-        const uint32_t moving = order[i];
-        size_t j = i;
-        for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
-        order[j] = moving;
-      }
-    }
-    std::vector<QelString> sorted;
-    sorted.reserve(count);
-    shape.kept.clear();
-    for (size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && keys[order[i]] == keys[order[i + 1]]) continue;
-      sorted.push_back(std::move(keys[order[i]]));
-      shape.kept.push_back(order[i]);
-    }
-    shape.lengths.assign(lengths, lengths + count);
-    shape.units.assign(units);
-    shape.table = Json::Object::Internal::MakeShared(std::move(sorted));
-    return true;
-  }
-
-  bool PutNumber() {
-    const Unit* end = m_text + m_stream.Tell();
-    const Unit* begin = end;
-    while (begin > m_text && IsNumberUnit(begin[-1])) --begin;
-    m_number.assign(static_cast<size_t>(end - begin), '\0');
-    for (size_t i = 0; begin + i < end; ++i) m_number[i] = static_cast<char>(begin[i]);
-    double d = 0;
-    if (ToDouble(m_number, d) != NumberResult::kOk) return Fail("number too big for a double");
-    return Put(d);
-  }
-
-  static bool IsNumberUnit(Unit unit) noexcept {
-    return (unit >= '0' && unit <= '9') || unit == '-' || unit == '+' || unit == '.' || unit == 'e' || unit == 'E';
-  }
-
-  bool Fail(const char* reason) {
-    m_error = reason;
-    return false;
-  }
-
-  bool Push() {
-    if (m_frames.size() >= static_cast<size_t>(Json::kMaxDepth)) return Fail("nesting deeper than 128 levels");
-    m_frames.push_back(Frame{m_values.size(), m_keyLengths.size(), m_keyUnits.size()});
-    return true;
-  }
-
-  template <class... Args>
-  bool Put(Args&&... args) {
-    m_values.emplace_back(std::forward<Args>(args)...);
-    return true;
-  }
-
-  void Truncate(size_t size) { m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(size), m_values.end()); }
-
-  const Stream& m_stream;
-  const Unit* m_text;
-  std::vector<Frame> m_frames;
-  std::vector<Json> m_values;
-  std::basic_string<Unit> m_keyUnits;
-  std::vector<uint32_t> m_keyLengths;
-  std::unordered_multimap<size_t, Shape<Unit>> m_shapes;
-  Shape<Unit> m_unkept;  // the last shape built without being kept
-  std::string m_number;
-  const char* m_error = nullptr;
-};
-
-QelString MakeError(size_t offset, const char* reason) {
-  return QelFromUtf8("JSON error at offset " + std::to_string(offset) + ": " + reason);
-}
-
-constexpr size_t kMaxTextUnits = 0x7FFFFFFF;
-
-constexpr unsigned kFlags = rapidjson::kParseIterativeFlag;
-
-// Runs the iterative reader (its own heap stack, no recursion) over
-// `stream`, in the text's own encoding. Strings reach the builder from the
-// reader's scratch stack. On failure `offset` is where the reader stopped,
-// in units of the text, and `reason` says why.
-template <class Encoding, unsigned kExtraFlags, class Stream>
-bool Read(Stream& stream, const typename Stream::Ch* text, Json& value, size_t& offset, const char*& reason) {
-  JsonBuilder<Stream> builder(stream, text);
-  rapidjson::GenericReader<Encoding, Encoding> reader;
-  const rapidjson::ParseResult result = reader.template Parse<kFlags | kExtraFlags>(stream, builder);
-  if (result.IsError()) {
-    reason = result.Code() == rapidjson::kParseErrorTermination && builder.Error() != nullptr
-                 ? builder.Error()
-                 : rapidjson::GetParseError_En(result.Code());
-    offset = result.Offset();
-    return false;
-  }
-  value = builder.TakeRoot();
-  return true;
-}
-
 // The same validation as QelIsValidUtf8, with runs of ASCII skipped eight
 // bytes at a time. An ASCII byte never continues a sequence, so each
 // non-ASCII run is checked on its own.
@@ -404,25 +94,6 @@ bool IsValidUtf8(std::string_view utf8) noexcept {
   return true;
 }
 
-// NUL-terminated wide text for the reader. Unlike RapidJSON's string
-// stream it is not copied into the reader's locals while a value is read,
-// so Tell() is current when the builder hears of a number.
-struct WideTextStream {
-  using Ch = wchar_t;
-  explicit WideTextStream(const Ch* text) noexcept : m_head(text), m_next(text) {}
-  Ch Peek() const noexcept { return *m_next; }
-  Ch Take() noexcept { return *m_next++; }
-  size_t Tell() const noexcept { return static_cast<size_t>(m_next - m_head); }
-  // Output is never asked of a stream read without kParseInsituFlag.
-  Ch* PutBegin() noexcept { return nullptr; }
-  void Put(Ch) noexcept {}
-  void Flush() noexcept {}
-  size_t PutEnd(Ch*) noexcept { return 0; }
-
-  const Ch* m_head;
-  const Ch* m_next;
-};
-
 // Wide code units of the valid UTF-8 text before `offset`.
 size_t WideUnitsBefore(std::string_view utf8, size_t offset) {
   size_t units = 0;
@@ -434,11 +105,552 @@ size_t WideUnitsBefore(std::string_view utf8, size_t offset) {
   return units;
 }
 
+// The key sequence of an object as the text spells it (decoded), and what
+// an object with exactly that sequence is built from: the shared table of
+// its sorted, unique keys, and for each of them the position of the member
+// that stays (of a repeated key the last).
+struct Shape {
+  std::vector<uint32_t> lengths;
+  QelString units;
+  Json::Object::Internal::TableHandle table;
+  std::vector<uint32_t> kept;
+};
+
+constexpr const char* kBadUnit = "invalid surrogate or code unit in a string";
+
+// Reads a whole JSON text of UTF-8 bytes (validated before) or of wide code
+// units. The values of every open container wait on one scratch stack, the
+// decoded keys of the open objects on a second; a closing bracket moves its
+// own values into one exactly sized vector. So each container allocates
+// once and the scratch stacks serve the whole document.
+//
+// Keys become strings only once per distinct key sequence: the objects of a
+// document that spell the same keys in the same order share one key table.
+template <class Unit>
+class Reader {
+ public:
+  Reader(const Unit* text, size_t length) : m_begin(text), m_p(text), m_end(text + length) {
+    m_frames.reserve(16);
+    m_values.reserve(64);
+    m_keyLengths.reserve(64);
+  }
+
+  // The document's value into `root`; on failure Error() says why and
+  // ErrorOffset() where, in units of the text.
+  bool Read(Json& root) {
+    for (;;) {
+      SkipSpace();
+      const Step step = ReadValue();
+      if (step == Step::kFailed) return false;
+      if (step == Step::kOpened) continue;
+      // A value is complete: close what ends after it, up to the next value.
+      for (;;) {
+        SkipSpace();
+        if (m_frames.empty()) {
+          if (m_p != m_end) return Fail("text after the root value");
+          root = std::move(m_values.front());
+          return true;
+        }
+        const bool inObject = m_frames.back().isObject;
+        const char* const kNoEnd = inObject ? "a ',' or '}' was expected after a member"
+                                            : "a ',' or ']' was expected after an element";
+        if (m_p == m_end) return Fail(kNoEnd);
+        if (*m_p == ',') {
+          ++m_p;
+          if (inObject && !ReadKey()) return false;
+          break;
+        }
+        if (*m_p != (inObject ? '}' : ']')) return Fail(kNoEnd);
+        ++m_p;
+        if (inObject)
+          CloseObject();
+        else
+          CloseArray();
+      }
+    }
+  }
+
+  const char* Error() const noexcept { return m_error; }
+  size_t ErrorOffset() const noexcept { return static_cast<size_t>(m_p - m_begin); }
+
+ private:
+  using Code = std::make_unsigned_t<Unit>;
+  enum class Step { kFailed, kValue, kOpened };
+
+  // Objects with more keys than this are taken for dictionaries, whose key
+  // sequences rarely repeat: their tables are built without being kept.
+  static constexpr size_t kMaxSharedKeys = 64;
+  // Distinct key sequences kept under one hash. More can only come from
+  // text made to collide, which then builds tables as if unshared rather
+  // than searching ever longer lists.
+  static constexpr size_t kMaxShapesPerHash = 4;
+  // Below this many members an insertion sort beats std::stable_sort's buffer.
+  static constexpr size_t kInsertionSortLimit = 32;
+  // Up to this many digits an integer is exact in a double as it is read.
+  static constexpr int kExactDigits = 15;
+
+  struct Frame {
+    size_t valueStart;  // first scratch value of this container
+    size_t keyStart;    // first scratch key length (objects)
+    size_t unitStart;   // first scratch key unit (objects)
+    bool isObject;
+  };
+
+  static bool IsDigit(Unit unit) noexcept { return unit >= '0' && unit <= '9'; }
+
+  void SkipSpace() noexcept {
+    while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+  }
+
+  // Reads the value at m_p: a scalar, an empty container, or the opening of
+  // one (with an object's first key), after which its first value follows.
+  Step ReadValue() {
+    if (m_p == m_end) {
+      Fail(m_values.empty() && m_frames.empty() ? "the text holds no value" : "a value was expected");
+      return Step::kFailed;
+    }
+    bool ok = true;
+    switch (*m_p) {
+      case '{':
+        if (!Push(true)) return Step::kFailed;
+        ++m_p;
+        SkipSpace();
+        if (m_p != m_end && *m_p == '}') {
+          ++m_p;
+          m_frames.pop_back();
+          m_values.emplace_back(Json::Object());
+          return Step::kValue;
+        }
+        return ReadKey() ? Step::kOpened : Step::kFailed;
+      case '[':
+        if (!Push(false)) return Step::kFailed;
+        ++m_p;
+        SkipSpace();
+        if (m_p != m_end && *m_p == ']') {
+          ++m_p;
+          m_frames.pop_back();
+          m_values.emplace_back(Json::Array());
+          return Step::kValue;
+        }
+        return Step::kOpened;
+      case '"': {
+        ++m_p;
+        QelString text;
+        ok = ReadString(text);
+        if (ok) m_values.emplace_back(std::move(text));
+        break;
+      }
+      case 't':
+        ok = ReadWord("true", Json(true));
+        break;
+      case 'f':
+        ok = ReadWord("false", Json(false));
+        break;
+      case 'n':
+        ok = ReadWord("null", Json());
+        break;
+      default:
+        ok = ReadNumber();
+    }
+    return ok ? Step::kValue : Step::kFailed;
+  }
+
+  bool ReadWord(std::string_view word, Json value) {
+    if (static_cast<size_t>(m_end - m_p) < word.size()) return Fail("invalid value");
+    for (size_t i = 0; i < word.size(); ++i)
+      if (m_p[i] != static_cast<Unit>(word[i])) return Fail("invalid value");
+    m_p += word.size();
+    m_values.push_back(std::move(value));
+    return true;
+  }
+
+  // A key, its ':' and the space after it.
+  bool ReadKey() {
+    SkipSpace();
+    if (m_p == m_end || *m_p != '"') return Fail("a key in quotation marks was expected");
+    ++m_p;
+    const size_t before = m_keyUnits.size();
+    if (!ReadString(m_keyUnits)) return false;
+    m_keyLengths.push_back(static_cast<uint32_t>(m_keyUnits.size() - before));
+    SkipSpace();
+    if (m_p == m_end || *m_p != ':') return Fail("a ':' was expected after a key");
+    ++m_p;
+    return true;
+  }
+
+  // Units that stand for themselves in a string; anything else needs a
+  // closer look (the quote, an escape, a control character, UTF-8 beyond
+  // ASCII, wide units from the surrogates up).
+  static bool IsPlain(Unit unit) noexcept {
+    const auto code = static_cast<Code>(unit);
+    if constexpr (std::is_same_v<Unit, char>)
+      return code >= 0x20 && code < 0x80 && code != '"' && code != '\\';
+    else
+      return code >= 0x20 && code < 0xD800 && code != '"' && code != '\\';
+  }
+
+  // The end of the run of plain units from `p`.
+  const Unit* SkipPlain(const Unit* p) const noexcept {
+    if constexpr (std::is_same_v<Unit, char>) {
+      constexpr uint64_t kOnes = 0x0101010101010101u;
+      constexpr uint64_t kHigh = 0x8080808080808080u;
+      for (; m_end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        // A high bit marks a byte below 0x20, a quote, a backslash or a
+        // byte beyond ASCII (the usual tests for a byte below a bound and
+        // for a zero byte after XOR).
+        const uint64_t quote = word ^ (kOnes * '"');
+        const uint64_t backslash = word ^ (kOnes * '\\');
+        const uint64_t special = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | word) & kHigh;
+        if (special != 0) break;
+      }
+    }
+    while (p != m_end && IsPlain(*p)) ++p;
+    return p;
+  }
+
+  // Appends plain units, widened.
+  static void Append(QelString& out, const Unit* first, const Unit* last) {
+    if constexpr (std::is_same_v<Unit, wchar_t>) {
+      out.append(first, static_cast<size_t>(last - first));
+    } else if (out.empty()) {
+      out = QelString(first, last);  // allocates once
+    } else {
+      const size_t at = out.size();
+      out.resize(at + static_cast<size_t>(last - first));
+      for (size_t i = 0; first + i != last; ++i) out[at + i] = static_cast<wchar_t>(first[i]);
+    }
+  }
+
+  static void AppendCodePoint(QelString& out, uint32_t code) {
+    if (sizeof(wchar_t) == 2 && code > 0xFFFF) {
+      code -= 0x10000;
+      out += static_cast<wchar_t>(0xD800 + (code >> 10));
+      out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(code);
+    }
+  }
+
+  // The rest of a string after its opening quote, appended to `out`; m_p
+  // ends after the closing quote.
+  bool ReadString(QelString& out) {
+    for (;;) {
+      const Unit* run = SkipPlain(m_p);
+      Append(out, m_p, run);
+      m_p = run;
+      if (m_p == m_end) return Fail("a string is not closed");
+      const auto code = static_cast<Code>(*m_p);
+      if (code == '"') {
+        ++m_p;
+        return true;
+      }
+      if (code == '\\') {
+        if (!ReadEscape(out)) return false;
+      } else if (code < 0x20) {
+        return Fail("a control character in a string");
+      } else if (!ReadBeyondAscii(out)) {
+        return false;
+      }
+    }
+  }
+
+  // One character past ASCII: a UTF-8 sequence (well-formed, the text was
+  // checked before) or a wide unit from the surrogates up.
+  bool ReadBeyondAscii(QelString& out) {
+    const auto lead = static_cast<uint32_t>(static_cast<Code>(*m_p));
+    if constexpr (std::is_same_v<Unit, char>) {
+      const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      uint32_t code = lead & (0x7F >> length);
+      for (int i = 1; i < length; ++i) code = (code << 6) | (static_cast<Code>(m_p[i]) & 0x3F);
+      AppendCodePoint(out, code);
+      m_p += length;
+      return true;
+    } else {
+      if (lead > 0x10FFFF) return Fail(kBadUnit);
+      if (lead >= 0xD800 && lead <= 0xDFFF) {
+        // UTF-16 text may pair them; UTF-32 text never holds one.
+        if (sizeof(wchar_t) != 2 || lead > 0xDBFF || m_end - m_p < 2) return Fail(kBadUnit);
+        const auto low = static_cast<uint32_t>(static_cast<Code>(m_p[1]));
+        if (low < 0xDC00 || low > 0xDFFF) return Fail(kBadUnit);
+        out += m_p[0];
+        out += m_p[1];
+        m_p += 2;
+        return true;
+      }
+      out += *m_p++;
+      return true;
+    }
+  }
+
+  bool ReadHex4(uint32_t& code) {
+    if (m_end - m_p < 4) return Fail("a \\u escape needs four hex digits");
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const auto c = static_cast<Code>(m_p[i]);
+      uint32_t digit;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else
+        return Fail("a \\u escape needs four hex digits");
+      code = code << 4 | digit;
+    }
+    m_p += 4;
+    return true;
+  }
+
+  // An escape at m_p; a \\u escape of a high surrogate must be followed by
+  // one of a low surrogate.
+  bool ReadEscape(QelString& out) {
+    ++m_p;
+    if (m_p == m_end) return Fail("a string is not closed");
+    const auto code = static_cast<Code>(*m_p);
+    ++m_p;
+    switch (code) {
+      case '"':
+      case '\\':
+      case '/':
+        out += static_cast<wchar_t>(code);
+        return true;
+      case 'b':
+        out += L'\b';
+        return true;
+      case 'f':
+        out += L'\f';
+        return true;
+      case 'n':
+        out += L'\n';
+        return true;
+      case 'r':
+        out += L'\r';
+        return true;
+      case 't':
+        out += L'\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        --m_p;
+        return Fail("invalid escape in a string");
+    }
+    uint32_t scalar = 0;
+    if (!ReadHex4(scalar)) return false;
+    if (scalar >= 0xDC00 && scalar <= 0xDFFF) return Fail(kBadUnit);
+    if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+      uint32_t low = 0;
+      if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u') return Fail(kBadUnit);
+      m_p += 2;
+      if (!ReadHex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return Fail(kBadUnit);
+      scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+    }
+    AppendCodePoint(out, scalar);
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, to the nearest double.
+  bool ReadNumber() {
+    const Unit* const start = m_p;
+    const Unit* p = m_p;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (p == m_end || !IsDigit(*p)) {
+      m_p = p;
+      return Fail("invalid value");
+    }
+    uint64_t integer = 0;
+    int digits = 0;
+    if (*p == '0') {
+      ++p;
+      digits = 1;
+    } else {
+      for (; p != m_end && IsDigit(*p); ++p, ++digits)
+        if (digits < kExactDigits) integer = integer * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    bool whole = true;
+    if (p != m_end && *p == '.') {
+      ++p;
+      if (p == m_end || !IsDigit(*p)) {
+        m_p = p;
+        return Fail("a fraction needs digits");
+      }
+      while (p != m_end && IsDigit(*p)) ++p;
+      whole = false;
+    }
+    if (p != m_end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p != m_end && (*p == '+' || *p == '-')) ++p;
+      if (p == m_end || !IsDigit(*p)) {
+        m_p = p;
+        return Fail("an exponent needs digits");
+      }
+      while (p != m_end && IsDigit(*p)) ++p;
+      whole = false;
+    }
+    m_p = p;
+    if (whole && digits <= kExactDigits) {
+      const auto magnitude = static_cast<double>(integer);
+      m_values.emplace_back(negative ? -magnitude : magnitude);
+      return true;
+    }
+    std::string_view text;
+    if constexpr (std::is_same_v<Unit, char>) {
+      text = std::string_view(start, static_cast<size_t>(p - start));
+    } else {
+      m_number.assign(static_cast<size_t>(p - start), '\0');
+      for (size_t i = 0; start + i != p; ++i) m_number[i] = static_cast<char>(start[i]);
+      text = m_number;
+    }
+    double d = 0;
+    if (ToDouble(text, d) != NumberResult::kOk) {
+      m_p = start;
+      return Fail("number too big for a double");
+    }
+    m_values.emplace_back(d);
+    return true;
+  }
+
+  bool Fail(const char* reason) {
+    m_error = reason;
+    return false;
+  }
+
+  bool Push(bool isObject) {
+    if (m_frames.size() >= static_cast<size_t>(Json::kMaxDepth)) return Fail("nesting deeper than 128 levels");
+    m_frames.push_back(Frame{m_values.size(), m_keyLengths.size(), m_keyUnits.size(), isObject});
+    return true;
+  }
+
+  void CloseArray() {
+    const Frame frame = m_frames.back();
+    m_frames.pop_back();
+    const auto first = m_values.begin() + static_cast<std::ptrdiff_t>(frame.valueStart);
+    Json::Array::Vector elements(std::make_move_iterator(first), std::make_move_iterator(m_values.end()));
+    m_values.erase(first, m_values.end());
+    m_values.emplace_back(Json::Array(std::move(elements)));
+  }
+
+  void CloseObject() {
+    const Frame frame = m_frames.back();
+    m_frames.pop_back();
+    const Shape& shape = ShapeOf(frame);
+    std::vector<Json> values;
+    values.reserve(shape.kept.size());
+    for (const uint32_t i : shape.kept) values.push_back(std::move(m_values[frame.valueStart + i]));
+    m_keyUnits.resize(frame.unitStart);
+    m_keyLengths.resize(frame.keyStart);
+    m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(frame.valueStart), m_values.end());
+    m_values.emplace_back(Json::Object::Internal::Make(Json::Object::Internal::Share(shape.table), std::move(values)));
+  }
+
+  template <class T>
+  static size_t HashOf(const T* items, size_t count) noexcept {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(items), count * sizeof(T)));
+  }
+
+  static bool Matches(const Shape& shape, const uint32_t* lengths, size_t count, QelStringView units) noexcept {
+    return shape.lengths.size() == count && std::equal(shape.lengths.begin(), shape.lengths.end(), lengths) &&
+           QelStringView(shape.units) == units;
+  }
+
+  // The shape of the keys of the object closing at `frame`: one seen before
+  // in this document, or a new one. The objects of an array are mostly
+  // alike, so the shapes last met at the same depth are tried before the
+  // hash of all the keys.
+  const Shape& ShapeOf(const Frame& frame) {
+    const size_t count = m_keyLengths.size() - frame.keyStart;
+    const QelStringView units(m_keyUnits.data() + frame.unitStart, m_keyUnits.size() - frame.unitStart);
+    const uint32_t* lengths = m_keyLengths.data() + frame.keyStart;
+    if (count > kMaxSharedKeys) return BuildShape(lengths, count, units, m_unkept);
+    Recent& recent = m_recent[m_frames.size()];
+    for (size_t i = 0; i < recent.size(); ++i) {
+      const Shape* shape = recent[i];
+      if (shape == nullptr || !Matches(*shape, lengths, count, units)) continue;
+      std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i), recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return *shape;
+    }
+    const size_t hash = HashOf(units.data(), units.size()) * 31 + HashOf(lengths, count);
+    const auto [first, last] = m_shapes.equal_range(hash);
+    size_t seen = 0;
+    const Shape* found = nullptr;
+    for (auto it = first; it != last && found == nullptr; ++it, ++seen)
+      if (Matches(it->second, lengths, count, units)) found = &it->second;
+    if (found == nullptr) {
+      if (seen >= kMaxShapesPerHash) return BuildShape(lengths, count, units, m_unkept);
+      Shape shape;
+      BuildShape(lengths, count, units, shape);
+      found = &m_shapes.emplace(hash, std::move(shape))->second;
+    }
+    std::rotate(recent.begin(), recent.end() - 1, recent.end());
+    recent[0] = found;
+    return *found;
+  }
+
+  // Orders the keys (stable, so that of a repeated key the last in the text
+  // is the one kept) and fills `shape`.
+  static const Shape& BuildShape(const uint32_t* lengths, size_t count, QelStringView units, Shape& shape) {
+    std::vector<QelStringView> keys(count);
+    for (size_t i = 0, offset = 0; i < count; offset += lengths[i], ++i) keys[i] = units.substr(offset, lengths[i]);
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+    const auto less = [&keys](uint32_t a, uint32_t b) { return keys[a].Compare(keys[b]) < 0; };
+    if (count > kInsertionSortLimit) {
+      std::stable_sort(order.begin(), order.end(), less);
+    } else {
+      for (size_t i = 1; i < count; ++i) {
+        const uint32_t moving = order[i];
+        size_t j = i;
+        for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = moving;
+      }
+    }
+    std::vector<QelString> sorted;
+    sorted.reserve(count);
+    shape.kept.clear();
+    for (size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && keys[order[i]] == keys[order[i + 1]]) continue;
+      sorted.emplace_back(keys[order[i]]);
+      shape.kept.push_back(order[i]);
+    }
+    shape.lengths.assign(lengths, lengths + count);
+    shape.units.assign(units.data(), units.size());
+    shape.table = Json::Object::Internal::MakeShared(std::move(sorted));
+    return shape;
+  }
+
+  const Unit* const m_begin;
+  const Unit* m_p;
+  const Unit* const m_end;
+  std::vector<Frame> m_frames;
+  std::vector<Json> m_values;
+  QelString m_keyUnits;
+  std::vector<uint32_t> m_keyLengths;
+  std::unordered_multimap<size_t, Shape> m_shapes;
+  // Kept shapes last met at each depth (of the object's parent), the most
+  // recent first.
+  using Recent = std::array<const Shape*, 3>;
+  std::array<Recent, Json::kMaxDepth> m_recent{};
+  Shape m_unkept;  // the last shape built without being kept
+  std::string m_number;
+  const char* m_error = nullptr;
+};
+
+QelString MakeError(size_t offset, const char* reason) {
+  return QelFromUtf8("JSON error at offset " + std::to_string(offset) + ": " + reason);
+}
+
+constexpr size_t kMaxTextUnits = 0x7FFFFFFF;
+
 }  // namespace
 
-// The reader takes NUL for the end of its input; both entry points reject
-// it up front so that text after one is never silently ignored. Offsets in
-// errors count the wide code units of the text.
+// Both entry points reject NUL up front, so that text after one is never
+// silently ignored by a reader that took it for the end. Offsets in errors
+// count the wide code units of the text.
 
 bool Json::ParseUtf8(std::string_view utf8, Json& value, QelString& error) {
   value = Json();
@@ -455,17 +667,12 @@ bool Json::ParseUtf8(std::string_view utf8, Json& value, QelString& error) {
     error = QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
     return false;
   }
-  // The view need not be NUL-terminated: the stream ends with it. Like
-  // WideTextStream it is read in place, never through a local copy.
-  rapidjson::MemoryStream stream(utf8.data(), utf8.size());
-  size_t offset = 0;
-  const char* reason = nullptr;
-  // Validated already: the reader need not check the encoding again.
-  if (Read<rapidjson::UTF8<>, 0>(stream, utf8.data(), value, offset, reason)) {
+  Reader<char> reader(utf8.data(), utf8.size());
+  if (reader.Read(value)) {
     error.clear();
     return true;
   }
-  error = MakeError(WideUnitsBefore(utf8, offset), reason);
+  error = MakeError(WideUnitsBefore(utf8, reader.ErrorOffset()), reader.Error());
   return false;
 }
 
@@ -475,20 +682,17 @@ bool Json::Parse(const QelString& text, Json& value, QelString& error) {
     error = MakeError(nul, "NUL character in text");
     return false;
   }
-  // The reader counts string lengths in 32 bits.
+  // Key lengths are counted in 32 bits.
   if (text.size() > kMaxTextUnits) {
     error = QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
     return false;
   }
-  // NUL-terminated, and no NUL inside: the reader stops at the end.
-  WideTextStream stream(text.c_str());
-  size_t offset = 0;
-  const char* reason = nullptr;
-  if (Read<WideEncoding, rapidjson::kParseValidateEncodingFlag>(stream, text.c_str(), value, offset, reason)) {
+  Reader<wchar_t> reader(text.data(), text.size());
+  if (reader.Read(value)) {
     error.clear();
     return true;
   }
-  error = MakeError(offset, reason);
+  error = MakeError(reader.ErrorOffset(), reader.Error());
   return false;
 }
 
