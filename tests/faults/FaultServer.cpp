@@ -294,7 +294,7 @@ void FaultServer::Serve(int fd) {
       break;
     case Fault::NoAnswer:
     case Fault::StallBeforeBody:
-      Pause(std::chrono::hours(1));
+      Pause(answer.pause > std::chrono::milliseconds::zero() ? answer.pause : std::chrono::hours(1));
       return;
     case Fault::ResetBeforeAnswer:
       socket.Reset();

@@ -34,7 +34,7 @@ class FaultServer {
 
   enum class Fault {
     None,               // the answer as given, then a clean close
-    NoAnswer,           // read the request, never answer
+    NoAnswer,           // read the request, never answer (close after `pause`, when given)
     StallBeforeBody,    // read the request's head, then neither its body nor answer
     ResetBeforeAnswer,  // read the request, then a reset (RST) instead of an answer
     StallAfterHeaders,  // status line and headers (Content-Length of the body), then nothing

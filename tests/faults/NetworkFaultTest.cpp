@@ -298,6 +298,19 @@ TEST_F(NetworkFaultTest, AStalledUploadEndsAtTheRequestTimeout) {
   EXPECT_TRUE(TemporaryFiles().empty());
 }
 
+TEST_F(NetworkFaultTest, ATimeoutOfZeroIsNoEndlessWait) {
+  // A silent service that gives up after a while, so that a wait without
+  // limit shows as a late, wrong answer instead of a hung test.
+  m_service.On("/v1/GenAI/run", {FaultServer::Faulty(Fault::NoAnswer, {}, 3 * kSlack)});
+  for (const Milliseconds timeout : {0ms, -1ms}) {
+    SCOPED_TRACE(timeout.count());
+    const Outcome outcome = Send(m_service.Origin(), "GenAI", "run", timeout);
+    EXPECT_FALSE(outcome.response.m_bSuccess);
+    EXPECT_EQ(outcome.response.m_error, kTimedOut);
+    EXPECT_LE(outcome.elapsed, kSlack);
+  }
+}
+
 TEST_F(NetworkFaultTest, ReturnedFilesThatFailOrLiveElsewhereLeaveNothingBehind) {
   const std::string good = "good file bytes";
   const std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'p');

@@ -126,9 +126,11 @@ int OnProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl
   return 1;
 }
 
+// To libcurl a timeout of 0 means none at all: the shortest we pass is 1 ms,
+// so that no setting turns a limit into an endless wait.
 long Milliseconds(std::chrono::milliseconds value) {
   constexpr int64_t kLongest = std::numeric_limits<long>::max();
-  return static_cast<long>(std::clamp<int64_t>(value.count(), 0, kLongest));
+  return static_cast<long>(std::clamp<int64_t>(value.count(), 1, kLongest));
 }
 
 // A header line that could smuggle another header or end the head early.

@@ -32,7 +32,8 @@ struct ServiceSettings {
   // logged, written to disk or put into an error text. Empty: no
   // Authorization header.
   std::string token;
-  // Connecting (DNS, TCP, TLS) may take this long.
+  // Connecting (DNS, TCP, TLS) may take this long. Zero or less is no time
+  // at all, never "no limit" (for both timeouts).
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
   // One whole exchange (each try, each file download) may take this long.
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(300)};
