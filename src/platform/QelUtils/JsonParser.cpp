@@ -117,6 +117,7 @@ struct Shape {
 };
 
 constexpr const char* kBadUnit = "invalid surrogate or code unit in a string";
+constexpr const char* kBadUtf8 = "invalid UTF-8 in a string";
 
 // Reads a whole JSON text of UTF-8 bytes (validated before) or of wide code
 // units. The values of every open container wait on one scratch stack, the
@@ -356,12 +357,30 @@ class Reader {
     }
   }
 
-  // One character past ASCII: a UTF-8 sequence (well-formed, the text was
-  // checked before) or a wide unit from the surrogates up.
+  // One character past ASCII: a UTF-8 sequence or a wide unit from the
+  // surrogates up. Overlong forms, surrogates and values past U+10FFFF fail.
   bool ReadBeyondAscii(QelString& out) {
     const auto lead = static_cast<uint32_t>(static_cast<Code>(*m_p));
     if constexpr (std::is_same_v<Unit, char>) {
-      const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      int length = 2;
+      uint32_t low = 0x80;  // bounds of the second byte
+      uint32_t high = 0xBF;
+      if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+      } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+      } else if (lead < 0xC2 || lead > 0xDF) {
+        return Fail(kBadUtf8);
+      }
+      if (m_end - m_p < length) return Fail(kBadUtf8);
+      const auto second = static_cast<uint32_t>(static_cast<Code>(m_p[1]));
+      if (second < low || second > high) return Fail(kBadUtf8);
+      for (int i = 2; i < length; ++i)
+        if ((static_cast<Code>(m_p[i]) & 0xC0) != 0x80) return Fail(kBadUtf8);
       uint32_t code = lead & (0x7F >> length);
       for (int i = 1; i < length; ++i) code = (code << 6) | (static_cast<Code>(m_p[i]) & 0x3F);
       AppendCodePoint(out, code);
@@ -646,25 +665,33 @@ QelString MakeError(size_t offset, const char* reason) {
 
 constexpr size_t kMaxTextUnits = 0x7FFFFFFF;
 
-}  // namespace
-
-// Both entry points reject NUL up front, so that text after one is never
-// silently ignored by a reader that took it for the end. Offsets in errors
+// The reader fails on a NUL (outside strings it is no JSON, inside a
+// control character) and on ill-formed UTF-8 (outside strings no JSON,
+// inside checked), so the text is searched for them only after a failure:
+// they are reported first, wherever the reader stopped. Offsets in errors
 // count the wide code units of the text.
+
+QelString Utf8Failure(std::string_view utf8, const char* reason, size_t offset) {
+  if (const void* nul = std::memchr(utf8.data(), 0, utf8.size()); nul != nullptr)
+    return MakeError(static_cast<size_t>(static_cast<const char*>(nul) - utf8.data()), "NUL character in text");
+  if (!IsValidUtf8(utf8)) return QelFromUtf8("JSON error: the text is not valid UTF-8");
+  if (reason == nullptr) return QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
+  return MakeError(WideUnitsBefore(utf8, offset), reason);
+}
+
+QelString WideFailure(const QelString& text, const char* reason, size_t offset) {
+  if (const size_t nul = text.find(L'\0'); nul != QelString::npos) return MakeError(nul, "NUL character in text");
+  if (reason == nullptr) return QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
+  return MakeError(offset, reason);
+}
+
+}  // namespace
 
 bool Json::ParseUtf8(std::string_view utf8, Json& value, QelString& error) {
   value = Json();
-  if (const void* nul = std::memchr(utf8.data(), 0, utf8.size()); nul != nullptr) {
-    error = MakeError(static_cast<size_t>(static_cast<const char*>(nul) - utf8.data()), "NUL character in text");
-    return false;
-  }
-  if (!IsValidUtf8(utf8)) {
-    error = QelFromUtf8("JSON error: the text is not valid UTF-8");
-    return false;
-  }
-  // Not more wide units than bytes.
+  // Not more wide units than bytes; key lengths are counted in 32 bits.
   if (utf8.size() > kMaxTextUnits) {
-    error = QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
+    error = Utf8Failure(utf8, nullptr, 0);
     return false;
   }
   Reader<char> reader(utf8.data(), utf8.size());
@@ -672,19 +699,14 @@ bool Json::ParseUtf8(std::string_view utf8, Json& value, QelString& error) {
     error.clear();
     return true;
   }
-  error = MakeError(WideUnitsBefore(utf8, reader.ErrorOffset()), reader.Error());
+  error = Utf8Failure(utf8, reader.Error(), reader.ErrorOffset());
   return false;
 }
 
 bool Json::Parse(const QelString& text, Json& value, QelString& error) {
   value = Json();
-  if (const size_t nul = text.find(L'\0'); nul != QelString::npos) {
-    error = MakeError(nul, "NUL character in text");
-    return false;
-  }
-  // Key lengths are counted in 32 bits.
   if (text.size() > kMaxTextUnits) {
-    error = QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
+    error = WideFailure(text, nullptr, 0);
     return false;
   }
   Reader<wchar_t> reader(text.data(), text.size());
@@ -692,7 +714,7 @@ bool Json::Parse(const QelString& text, Json& value, QelString& error) {
     error.clear();
     return true;
   }
-  error = MakeError(reader.ErrorOffset(), reader.Error());
+  error = WideFailure(text, reader.Error(), reader.ErrorOffset());
   return false;
 }
 
