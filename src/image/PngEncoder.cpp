@@ -4,6 +4,8 @@
 
 #include <libdeflate.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -57,15 +59,29 @@ void UnpremultiplyRow(const uint8_t* in, uint8_t* out, int width) noexcept {
   }
 }
 
-// The usual adaptive heuristic: the filter whose output has the smallest sum
-// of magnitudes, reading each byte as signed.
-uint32_t Cost(const uint8_t* row, size_t n) noexcept {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int v = static_cast<int8_t>(row[i]);
-    sum += static_cast<uint32_t>(v < 0 ? -v : v);
+// The adaptive choice: the filter whose output bytes have the smallest
+// entropy (bits by their own frequencies in the row). On grainy pictures it
+// leaves the deflate stage less to code than the smallest sum of magnitudes
+// does. kBitsTable[c] = c * log2(c) for the counts most rows have.
+struct CountBits {
+  static constexpr uint32_t kSize = 4096;
+  std::array<float, kSize> value{};
+  CountBits() noexcept {
+    for (uint32_t c = 1; c < kSize; ++c) value[c] = static_cast<float>(c * std::log2(static_cast<double>(c)));
   }
-  return sum;
+  float operator()(uint32_t c) const noexcept {
+    return c < kSize ? value[c] : static_cast<float>(c * std::log2(static_cast<double>(c)));
+  }
+};
+const CountBits kCountBits;
+
+float Cost(const uint8_t* row, size_t n) noexcept {
+  uint32_t counts[256] = {};
+  for (size_t i = 0; i < n; ++i) ++counts[row[i]];
+  // n * entropy = n log n - sum(c log c); n log n is the same for every filter.
+  float sum = 0;
+  for (uint32_t c : counts) sum += kCountBits(c);
+  return -sum;
 }
 
 inline uint8_t PaethPredictor(int a, int b, int c) noexcept {
@@ -100,9 +116,9 @@ void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* scrat
   }
   const uint8_t* candidates[5] = {cur, sub, up, avg, paeth};
   uint8_t best = 0;
-  uint32_t bestCost = Cost(cur, n);
+  float bestCost = Cost(cur, n);
   for (uint8_t f = 1; f < 5; ++f) {
-    const uint32_t cost = Cost(candidates[f], n);
+    const float cost = Cost(candidates[f], n);
     if (cost < bestCost) {
       bestCost = cost;
       best = f;
