@@ -73,22 +73,9 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
-const char* Reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 404: return "Not Found";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
-  }
-}
-
 std::string Head(const FaultServer::Answer& answer) {
-  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) + "\r\n";
+  // Clients go by the code; the reason phrase is any text.
+  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Reply\r\n";
   for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
   if (FindHeader(answer.headers, "Content-Length") != nullptr) {
     // as given

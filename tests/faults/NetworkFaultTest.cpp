@@ -56,7 +56,7 @@ struct Outcome {
   Milliseconds elapsed{};
 };
 
-// A reply of the service: the expected text, whole or followed by the
+// The error text a user is shown: exactly `text`, or `text` followed by the
 // network library's reason.
 struct ExpectedError {
   std::wstring text;
@@ -96,14 +96,16 @@ class NetworkFaultTest : public ::testing::Test {
   void TearDown() override {
     m_service.Stop();
     m_elsewhere.Stop();
-    // The token went to the service's own origin and nowhere else.
+    // The token went to the service's own origin and nowhere else: the
+    // other origin heard nothing, and nothing reached the service under
+    // another host name (a followed redirect would).
     EXPECT_TRUE(m_elsewhere.Requests().empty());
     for (const FaultServer::Request& request : m_service.Requests()) {
       SCOPED_TRACE(request.target);
       ASSERT_NE(request.Header("Host"), nullptr);
-      if (request.Header("Authorization") != nullptr) {
-        EXPECT_EQ(*request.Header("Host"), m_service.HostPort());
-      }
+      EXPECT_EQ(*request.Header("Host"), m_service.HostPort());
+      ASSERT_NE(request.Header("Authorization"), nullptr);
+      EXPECT_EQ(*request.Header("Authorization"), std::string("Bearer ") + kToken);
     }
     QelWebService::SetServiceSettings(m_previousSettings);
     QelWebService::SetTransport(m_previousTransport);
@@ -123,7 +125,8 @@ class NetworkFaultTest : public ::testing::Test {
     NamedCommand sender(QelFromUtf8(command));
     QelWebService::KelvoCommandRequest message = sender.CreateRequest(QelFromUtf8(request));
     if (!upload.empty()) {
-      EXPECT_TRUE(message.GetFiles()->AddFile(L"src_image", QelUtils::MemStream::OpenOnRef(upload.data(), upload.size())));
+      QelUtils::Stream stream = QelUtils::MemStream::OpenOnRef(upload.data(), upload.size());
+      EXPECT_TRUE(message.GetFiles()->AddFile(L"src_image", std::move(stream)));
     }
     const Clock::time_point start = Clock::now();
     Outcome outcome;
@@ -361,8 +364,8 @@ TEST_F(NetworkFaultTest, ReturnedFilesThatFailOrLiveElsewhereLeaveNothingBehind)
     m_service.On(prefix + "/files/a", {file(Fault::None, good)});
     m_service.On(prefix + "/files/b", {row.answer});
     const std::string second = row.url.empty() ? prefix + "/files/b" : row.url;
-    m_service.On(prefix + "/v1/GenAI/run",
-                 {FaultServer::Json(Envelope(R"("a_first":")" + prefix + R"(/files/a","b_second":")" + second + "\""))});
+    const std::string files = R"("a_first":")" + prefix + R"(/files/a","b_second":")" + second + "\"";
+    m_service.On(prefix + "/v1/GenAI/run", {FaultServer::Json(Envelope(files))});
     {
       const Outcome outcome = Send(m_service.Origin() + prefix, "GenAI", "run");
       EXPECT_EQ(outcome.response.m_bSuccess, row.success);
