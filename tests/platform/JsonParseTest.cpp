@@ -11,6 +11,14 @@ namespace {
 
 using QelUtils::Json;
 
+// Two objects of `count` keys each, in key order, as compact text.
+std::string TwoObjectsOfManyKeys(int count) {
+  std::string object = "{";
+  for (int k = 0; k < count; ++k) object += (k > 0 ? ",\"k" : "\"k") + std::to_string(100 + k) + "\":" + std::to_string(k);
+  object += "}";
+  return "[" + object + "," + object + "]";
+}
+
 std::string Nested(int depth, const std::string& open, const std::string& close) {
   std::string text;
   for (int i = 0; i < depth; ++i) text += open;
@@ -24,7 +32,7 @@ TEST(JsonParseTest, AcceptsDocumentsAndRejectsBadOnes) {
     const char* name;
     std::string text;
     bool ok;
-    const char* written;  // compact form of the parsed value; nullptr: not checked
+    const char* written;  // compact form of the parsed value; nullptr: the text itself
   };
   const Row rows[] = {
       {"object, keys reordered", R"( {"b": [true, false, null], "a": {"x": "y"}} )",
@@ -33,6 +41,19 @@ TEST(JsonParseTest, AcceptsDocumentsAndRejectsBadOnes) {
       {"escapes and a surrogate pair", R"(["\u00e9\ud83d\ude00\n\/"])", true, "[\"\xC3\xA9\xF0\x9F\x98\x80\\n/\"]"},
       {"escaped NUL stays in the string", R"(["a\u0000b"])", true, "[\"a\\u0000b\"]"},
       {"repeated key keeps the last", R"({"k":1,"k":2})", true, R"({"k":2})"},
+      {"highest scalar", "[\"\xF4\x8F\xBF\xBF\"]", true, "[\"\xF4\x8F\xBF\xBF\"]"},
+      // Objects that spell the same keys in the same order share their keys.
+      {"objects of the same keys", R"([{"b":1,"a":2},{"b":3,"a":4}])", true, R"([{"a":2,"b":1},{"a":4,"b":3}])"},
+      {"the same keys in another order", R"([{"a":1,"b":2},{"b":3,"a":4}])", true, R"([{"a":1,"b":2},{"a":4,"b":3}])"},
+      {"the same letters split otherwise", R"([{"ab":1,"c":2},{"a":3,"bc":4}])", true, R"([{"ab":1,"c":2},{"a":3,"bc":4}])"},
+      {"repeated key in shared keys", R"([{"k":1,"k":2},{"k":3,"k":4}])", true, R"([{"k":2},{"k":4}])"},
+      {"a key spelled with an escape", R"([{"a":1},{"\u0061":2}])", true, R"([{"a":1},{"a":2}])"},
+      {"an object within one of its own keys", R"({"a":{"a":{"a":1}}})", true, R"({"a":{"a":{"a":1}}})"},
+      {"empty key and empty objects", R"([{"":1},{},{"":{}}])", true, R"([{"":1},{},{"":{}}])"},
+      {"keys beyond ASCII order by code unit", "{\"\xC3\xA9\":1,\"e\":2}", true, "{\"e\":2,\"\xC3\xA9\":1}"},
+      {"more key sequences than one depth recalls", R"([{"a":1},{"b":2},{"c":3},{"d":4},{"a":5},{"c":6},{"b":7}])",
+       true, R"([{"a":1},{"b":2},{"c":3},{"d":4},{"a":5},{"c":6},{"b":7}])"},
+      {"many keys", TwoObjectsOfManyKeys(70), true, nullptr},
       {"deepest allowed arrays", Nested(Json::kMaxDepth, "[", "]"), true, nullptr},
       {"one array too deep", Nested(Json::kMaxDepth + 1, "[", "]"), false, nullptr},
       {"deepest allowed objects", Nested(Json::kMaxDepth, "{\"k\":", "}"), true, nullptr},
@@ -57,6 +78,22 @@ TEST(JsonParseTest, AcceptsDocumentsAndRejectsBadOnes) {
       {"number too big", "1e400", false, nullptr},
       {"integer too big", "-" + std::string(400, '9'), false, nullptr},
       {"comment", "[1] // no", false, nullptr},
+      {"missing colon", R"({"a" 1})", false, nullptr},
+      {"missing comma between members", R"({"a":1 "b":2})", false, nullptr},
+      {"trailing comma in an object", R"({"a":1,})", false, nullptr},
+      {"unclosed string", R"(["abc)", false, nullptr},
+      {"unclosed array", "[1", false, nullptr},
+      {"unknown escape", R"(["\x"])", false, nullptr},
+      {"short unicode escape", R"(["\u12"])", false, nullptr},
+      {"minus alone", "[-]", false, nullptr},
+      {"fraction without digits", "[1.]", false, nullptr},
+      {"exponent without digits", "[1e+]", false, nullptr},
+      {"leading zero", "[01]", false, nullptr},
+      {"cut literal", "[tru]", false, nullptr},
+      {"overlong two bytes", "[\"\xC0\x80\"]", false, nullptr},
+      {"overlong three bytes", "[\"\xE0\x80\x80\"]", false, nullptr},
+      {"past the highest scalar", "[\"\xF4\x90\x80\x80\"]", false, nullptr},
+      {"cut sequence at the end", "[\"\xE2\x82", false, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -64,8 +101,8 @@ TEST(JsonParseTest, AcceptsDocumentsAndRejectsBadOnes) {
     QelString error;
     const bool ok = Json::ParseUtf8(row.text, value, error);
     EXPECT_EQ(ok, row.ok) << QelToUtf8(error);
-    if (ok && row.written != nullptr) {
-      EXPECT_EQ(value.ToUtf8(), row.written);
+    if (ok) {
+      EXPECT_EQ(value.ToUtf8(), row.written != nullptr ? row.written : row.text);
     } else if (!ok) {
       EXPECT_TRUE(value.IsNull());
       EXPECT_NE(QelToUtf8(error).find("JSON error"), std::string::npos);
@@ -111,6 +148,11 @@ TEST(JsonParseTest, EveryNumberIsTheNearestDouble) {
       {kLongFraction.c_str(), 5e-301},
       {"0", 0.0},
       {"-0", -0.0},
+      {"-0.0", -0.0},
+      {"1E+2", 100.0},
+      {"999999999999999", 999999999999999.0},
+      {"-123456789012345", -123456789012345.0},
+      {"1234567890123456789", 1234567890123456789.0},
       {"42", 42.0},
       {"-7", -7.0},
       {"2.75", 2.75},

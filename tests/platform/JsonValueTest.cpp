@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -103,6 +107,85 @@ TEST(JsonObjectTest, MembersAreSortedAndARepeatedKeyKeepsItsLastValue) {
     }
     EXPECT_EQ(object.GetValue(L"k" + std::to_wstring(100 + keys / 2))->GetDouble(), 1.0);
   }
+}
+
+// The root and both its members spell the keys "a", "b": parsed, all three
+// share one key table.
+constexpr char kSharedKeys[] = R"({"a":{"a":1,"b":2},"b":{"a":3,"b":4}})";
+
+Json ParseOrFail(const std::string& text) {
+  Json value;
+  QelString error;
+  EXPECT_TRUE(Json::ParseUtf8(text, value, error)) << QelToUtf8(error);
+  return value;
+}
+
+TEST(JsonObjectTest, ChangingAnObjectLeavesTheOnesSharingItsKeysAlone) {
+  struct Row {
+    const char* name;
+    bool inPlace;  // change the root itself, else a copy of its member "a"
+    std::function<void(Json::Object&)> change;
+    const char* changed;  // the changed object, written
+  };
+  const Row rows[] = {
+      {"new key in a copy", false, [](Json::Object& o) { EXPECT_TRUE(o.AddValue(L"c", 5.0)); }, R"({"a":1,"b":2,"c":5})"},
+      {"new first key in a copy", false, [](Json::Object& o) { o.AddValue(L"0", L"x"); }, R"({"0":"x","a":1,"b":2})"},
+      {"value replaced in a copy", false, [](Json::Object& o) { EXPECT_FALSE(o.AddValue(L"a", 9.0)); },
+       R"({"a":9,"b":2})"},
+      {"changed copy assigned over", false,
+       [](Json::Object& o) {
+         Json::Object other = o;
+         other.AddValue(L"c", 1.0);
+         o = other;
+         o.AddValue(L"d", 2.0);
+       },
+       R"({"a":1,"b":2,"c":1,"d":2})"},
+      {"new key in the root", true, [](Json::Object& o) { o.AddValue(L"c", 5.0); },
+       R"({"a":{"a":1,"b":2},"b":{"a":3,"b":4},"c":5})"},
+      {"member of the root replaced", true, [](Json::Object& o) { o.AddValue(L"a", Json()); },
+       R"({"a":null,"b":{"a":3,"b":4}})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json document = ParseOrFail(kSharedKeys);
+    Json::Object copy;
+    if (!row.inPlace) copy = document.GetObject().GetValue(L"a")->GetObject();
+    Json::Object& target = row.inPlace ? document.GetObject() : copy;
+    row.change(target);
+    EXPECT_EQ(Json(target).ToUtf8(), row.changed);
+    for (const auto& [key, value] : target) EXPECT_EQ(target.GetValue(key), &value);
+    // The objects that shared the keys keep them.
+    const Json::Object& root = document.GetObject();
+    EXPECT_EQ(root.GetValue(L"b")->ToUtf8(), R"({"a":3,"b":4})");
+    if (!row.inPlace) {
+      EXPECT_EQ(document.ToUtf8(), kSharedKeys);
+    }
+    // A copy of the changed object is its own.
+    Json::Object second = target;
+    second.AddValue(L"z", 0.0);
+    EXPECT_EQ(Json(target).ToUtf8(), row.changed);
+  }
+}
+
+TEST(JsonObjectTest, ParsedObjectsCopiedFromManyThreadsAtOnce) {
+  std::string text = "[";
+  for (int i = 0; i < 64; ++i) text += (i > 0 ? "," : "") + std::string(R"({"name":"m","cost":)") + std::to_string(i) + "}";
+  const Json document = ParseOrFail(text + "]");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&document, &wrong] {
+      for (int round = 0; round < 50; ++round) {
+        int i = 0;
+        for (const Json& model : document.GetArray()) {
+          const Json copy = model;  // shares the key table
+          if (copy.GetObject().GetValue(L"cost", -1) != i++) ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(JsonObjectTest, GetValueAsIntTakesOnlyWhatFits) {
