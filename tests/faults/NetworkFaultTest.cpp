@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <numeric>
 #include <string>
@@ -312,6 +313,20 @@ TEST_F(NetworkFaultTest, ATimeoutOfZeroIsNoEndlessWait) {
     EXPECT_EQ(outcome.response.m_error, kTimedOut);
     EXPECT_LE(outcome.elapsed, kSlack);
   }
+}
+
+TEST_F(NetworkFaultTest, ASilentServiceHoldsUpNoOtherExchange) {
+  m_service.On("/v1/GenAI/run", {FaultServer::Faulty(Fault::NoAnswer)});
+  m_service.On("/v1/GenAI/list", {FaultServer::Json(R"({"success":true,"body":"[]"})")});
+  const std::string origin = m_service.Origin();
+  std::future<Outcome> stalled = std::async(std::launch::async, [&origin] { return Send(origin, "GenAI", "run"); });
+  while (m_service.Requests("/v1/GenAI/run").empty() && stalled.wait_for(1ms) == std::future_status::timeout) {
+  }
+  const Outcome quick = Send(origin, "GenAI", "list");
+  EXPECT_TRUE(quick.response.m_bSuccess) << QelToUtf8(quick.response.m_error);
+  EXPECT_LE(quick.elapsed, kSlack);
+  EXPECT_EQ(stalled.wait_for(0ms), std::future_status::timeout);  // still waiting for its answer
+  EXPECT_EQ(stalled.get().response.m_error, kTimedOut);
 }
 
 TEST_F(NetworkFaultTest, ReturnedFilesThatFailOrLiveElsewhereLeaveNothingBehind) {
