@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -105,13 +106,14 @@ size_t WideUnitsBefore(std::string_view utf8, size_t offset) {
   return units;
 }
 
-// The key sequence of an object as the text spells it (decoded), and what
+// The key sequence of an object as the text spells it, and what
 // an object with exactly that sequence is built from: the shared table of
 // its sorted, unique keys, and for each of them the position of the member
 // that stays (of a repeated key the last).
+template <class Unit>
 struct Shape {
   std::vector<uint32_t> lengths;
-  QelString units;
+  std::basic_string<Unit> units;
   Json::Object::Internal::TableHandle table;
   std::vector<uint32_t> kept;
 };
@@ -176,6 +178,7 @@ class Reader {
 
  private:
   using Code = std::make_unsigned_t<Unit>;
+  using Spelling = std::basic_string_view<Unit>;
   enum class Step { kFailed, kValue, kOpened };
 
   // Objects with more keys than this are taken for dictionaries, whose key
@@ -234,13 +237,9 @@ class Reader {
           return Step::kValue;
         }
         return Step::kOpened;
-      case '"': {
-        ++m_p;
-        QelString text;
-        ok = ReadString(text);
-        if (ok) m_values.emplace_back(std::move(text));
+      case '"':
+        ok = ReadStringValue();
         break;
-      }
       case 't':
         ok = ReadWord("true", Json(true));
         break;
@@ -265,14 +264,40 @@ class Reader {
     return true;
   }
 
-  // A key, its ':' and the space after it.
+  // A string value, its opening quote at m_p. Plain text is widened
+  // straight into a string of its exact size.
+  bool ReadStringValue() {
+    const Unit* const first = ++m_p;
+    bool plain = true;
+    const Unit* const last = ScanString(plain);
+    if (last == nullptr) return false;
+    if (plain) {
+      m_values.emplace_back(QelString(first, last));
+    } else {
+      QelString text;
+      if (!Decode(first, last, text)) return false;
+      m_values.emplace_back(std::move(text));
+    }
+    m_p = last + 1;
+    return true;
+  }
+
+  // A key, its ':' and the space after it. The key is kept as the text
+  // spells it (each spelling decodes to one key) and checked now, so that
+  // an error points into it; it is decoded when the object ends, and only
+  // if no object before spelled the same keys.
   bool ReadKey() {
     SkipSpace();
     if (m_p == m_end || *m_p != '"') return Fail("a key in quotation marks was expected");
-    ++m_p;
-    const size_t before = m_keyUnits.size();
-    if (!ReadString(m_keyUnits)) return false;
-    m_keyLengths.push_back(static_cast<uint32_t>(m_keyUnits.size() - before));
+    const Unit* const first = ++m_p;
+    bool plain = true;
+    const Unit* const last = ScanString(plain);
+    if (last == nullptr) return false;
+    if (!plain && !Decode(first, last, m_decoded)) return false;
+    const auto length = static_cast<size_t>(last - first);
+    m_keyUnits.append(first, length);
+    m_keyLengths.push_back(static_cast<uint32_t>(length));
+    m_p = last + 1;
     SkipSpace();
     if (m_p == m_end || *m_p != ':') return Fail("a ':' was expected after a key");
     ++m_p;
@@ -290,77 +315,107 @@ class Reader {
       return code >= 0x20 && code < 0xD800 && code != '"' && code != '\\';
   }
 
-  // The end of the run of plain units from `p`.
-  const Unit* SkipPlain(const Unit* p) const noexcept {
-    if constexpr (std::is_same_v<Unit, char>) {
+  // The first unit from `p` on that is not plain, or `limit`.
+  static const Unit* SkipPlain(const Unit* p, const Unit* limit) noexcept {
+    if constexpr (std::is_same_v<Unit, char> && std::endian::native == std::endian::little) {
       constexpr uint64_t kOnes = 0x0101010101010101u;
       constexpr uint64_t kHigh = 0x8080808080808080u;
-      for (; m_end - p >= 8; p += 8) {
+      for (; limit - p >= 8; p += 8) {
         uint64_t word;
         std::memcpy(&word, p, sizeof word);
         // A high bit marks a byte below 0x20, a quote, a backslash or a
         // byte beyond ASCII (the usual tests for a byte below a bound and
-        // for a zero byte after XOR).
+        // for a zero byte after XOR). A borrow can mark more bytes, but
+        // only above a marked one: the lowest mark is the first such byte.
         const uint64_t quote = word ^ (kOnes * '"');
         const uint64_t backslash = word ^ (kOnes * '\\');
         const uint64_t special = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | word) & kHigh;
-        if (special != 0) break;
+        if (special != 0) return p + (std::countr_zero(special) >> 3);
+      }
+    } else if constexpr (sizeof(Unit) == 4 && std::endian::native == std::endian::little) {
+      // The same two units at a time, adding a test for units from the
+      // surrogates up (no carry leaves a unit below 2^31).
+      constexpr uint64_t kOnes = 0x0000000100000001u;
+      constexpr uint64_t kHigh = 0x8000000080000000u;
+      for (; limit - p >= 2; p += 2) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const uint64_t quote = word ^ (kOnes * '"');
+        const uint64_t backslash = word ^ (kOnes * '\\');
+        const uint64_t special = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) |
+                                  (word + kOnes * (0x80000000u - 0xD800u)) | word) &
+                                 kHigh;
+        if (special != 0) return p + (std::countr_zero(special) >> 5);
       }
     }
-    while (p != m_end && IsPlain(*p)) ++p;
+    while (p != limit && IsPlain(*p)) ++p;
     return p;
   }
 
-  // Appends plain units, widened.
-  static void Append(QelString& out, const Unit* first, const Unit* last) {
-    if constexpr (std::is_same_v<Unit, wchar_t>) {
-      out.append(first, static_cast<size_t>(last - first));
-    } else if (out.empty()) {
-      out = QelString(first, last);  // allocates once
-    } else {
-      const size_t at = out.size();
-      out.resize(at + static_cast<size_t>(last - first));
-      for (size_t i = 0; first + i != last; ++i) out[at + i] = static_cast<wchar_t>(first[i]);
+  // Finds the closing quote of the string that starts at m_p; an escaped
+  // unit is passed over. `plain` turns false unless every unit stands for
+  // itself. Null on a control character or the end of the text, with m_p
+  // where it stopped.
+  const Unit* ScanString(bool& plain) {
+    const Unit* p = m_p;
+    for (;;) {
+      p = SkipPlain(p, m_end);
+      if (p == m_end) break;
+      const auto code = static_cast<Code>(*p);
+      if (code == '"') return p;
+      if (code < 0x20) {
+        m_p = p;
+        Fail("a control character in a string");
+        return nullptr;
+      }
+      plain = false;
+      p += code == '\\' && m_end - p >= 2 ? 2 : 1;
     }
+    m_p = p;
+    Fail("a string is not closed");
+    return nullptr;
   }
 
-  static void AppendCodePoint(QelString& out, uint32_t code) {
+  static wchar_t* PutCodePoint(wchar_t* out, uint32_t code) noexcept {
     if (sizeof(wchar_t) == 2 && code > 0xFFFF) {
       code -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (code >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+      *out++ = static_cast<wchar_t>(0xD800 + (code >> 10));
+      *out++ = static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
     } else {
-      out += static_cast<wchar_t>(code);
+      *out++ = static_cast<wchar_t>(code);
     }
+    return out;
   }
 
-  // The rest of a string after its opening quote, appended to `out`; m_p
-  // ends after the closing quote.
-  bool ReadString(QelString& out) {
+  // Decodes the string between `first` and its closing quote at `last`
+  // into `out`. No unit gives more than one wide unit (a UTF-8 sequence of
+  // four bytes gives two wide units of 16 bits at most), so `out` is sized
+  // once for the most and cut to what was written. On failure m_p points at
+  // the fault.
+  bool Decode(const Unit* first, const Unit* last, QelString& out) {
+    out.resize(static_cast<size_t>(last - first));
+    wchar_t* const begin = out.data();
+    wchar_t* put = begin;
+    const Unit* p = first;
     for (;;) {
-      const Unit* run = SkipPlain(m_p);
-      Append(out, m_p, run);
-      m_p = run;
-      if (m_p == m_end) return Fail("a string is not closed");
-      const auto code = static_cast<Code>(*m_p);
-      if (code == '"') {
-        ++m_p;
-        return true;
-      }
-      if (code == '\\') {
-        if (!ReadEscape(out)) return false;
-      } else if (code < 0x20) {
-        return Fail("a control character in a string");
-      } else if (!ReadBeyondAscii(out)) {
+      const Unit* run = SkipPlain(p, last);
+      for (; p != run; ++p) *put++ = static_cast<wchar_t>(*p);
+      if (p == last) break;
+      const bool ok = *p == '\\' ? DecodeEscape(p, last, put) : DecodeBeyondAscii(p, last, put);
+      if (!ok) {
+        m_p = p;
         return false;
       }
     }
+    out.resize(static_cast<size_t>(put - begin));
+    return true;
   }
 
-  // One character past ASCII: a UTF-8 sequence or a wide unit from the
-  // surrogates up. Overlong forms, surrogates and values past U+10FFFF fail.
-  bool ReadBeyondAscii(QelString& out) {
-    const auto lead = static_cast<uint32_t>(static_cast<Code>(*m_p));
+  // One character past ASCII at `p`: a UTF-8 sequence or a wide unit from
+  // the surrogates up. Overlong forms, surrogates and values past U+10FFFF
+  // fail.
+  bool DecodeBeyondAscii(const Unit*& p, const Unit* last, wchar_t*& put) {
+    const auto lead = static_cast<uint32_t>(static_cast<Code>(*p));
     if constexpr (std::is_same_v<Unit, char>) {
       int length = 2;
       uint32_t low = 0x80;  // bounds of the second byte
@@ -376,38 +431,35 @@ class Reader {
       } else if (lead < 0xC2 || lead > 0xDF) {
         return Fail(kBadUtf8);
       }
-      if (m_end - m_p < length) return Fail(kBadUtf8);
-      const auto second = static_cast<uint32_t>(static_cast<Code>(m_p[1]));
+      if (last - p < length) return Fail(kBadUtf8);
+      const auto second = static_cast<uint32_t>(static_cast<Code>(p[1]));
       if (second < low || second > high) return Fail(kBadUtf8);
       for (int i = 2; i < length; ++i)
-        if ((static_cast<Code>(m_p[i]) & 0xC0) != 0x80) return Fail(kBadUtf8);
+        if ((static_cast<Code>(p[i]) & 0xC0) != 0x80) return Fail(kBadUtf8);
       uint32_t code = lead & (0x7F >> length);
-      for (int i = 1; i < length; ++i) code = (code << 6) | (static_cast<Code>(m_p[i]) & 0x3F);
-      AppendCodePoint(out, code);
-      m_p += length;
+      for (int i = 1; i < length; ++i) code = (code << 6) | (static_cast<Code>(p[i]) & 0x3F);
+      put = PutCodePoint(put, code);
+      p += length;
       return true;
     } else {
       if (lead > 0x10FFFF) return Fail(kBadUnit);
       if (lead >= 0xD800 && lead <= 0xDFFF) {
         // UTF-16 text may pair them; UTF-32 text never holds one.
-        if (sizeof(wchar_t) != 2 || lead > 0xDBFF || m_end - m_p < 2) return Fail(kBadUnit);
-        const auto low = static_cast<uint32_t>(static_cast<Code>(m_p[1]));
+        if (sizeof(wchar_t) != 2 || lead > 0xDBFF || last - p < 2) return Fail(kBadUnit);
+        const auto low = static_cast<uint32_t>(static_cast<Code>(p[1]));
         if (low < 0xDC00 || low > 0xDFFF) return Fail(kBadUnit);
-        out += m_p[0];
-        out += m_p[1];
-        m_p += 2;
-        return true;
+        *put++ = *p++;
       }
-      out += *m_p++;
+      *put++ = *p++;
       return true;
     }
   }
 
-  bool ReadHex4(uint32_t& code) {
-    if (m_end - m_p < 4) return Fail("a \\u escape needs four hex digits");
+  bool ReadHex4(const Unit*& p, const Unit* last, uint32_t& code) {
+    if (last - p < 4) return Fail("a \\u escape needs four hex digits");
     code = 0;
     for (int i = 0; i < 4; ++i) {
-      const auto c = static_cast<Code>(m_p[i]);
+      const auto c = static_cast<Code>(p[i]);
       uint32_t digit;
       if (c >= '0' && c <= '9')
         digit = c - '0';
@@ -419,56 +471,58 @@ class Reader {
         return Fail("a \\u escape needs four hex digits");
       code = code << 4 | digit;
     }
-    m_p += 4;
+    p += 4;
     return true;
   }
 
-  // An escape at m_p; a \\u escape of a high surrogate must be followed by
+  // The escape at `p`; a \\u escape of a high surrogate must be followed by
   // one of a low surrogate.
-  bool ReadEscape(QelString& out) {
-    ++m_p;
-    if (m_p == m_end) return Fail("a string is not closed");
-    const auto code = static_cast<Code>(*m_p);
-    ++m_p;
+  bool DecodeEscape(const Unit*& p, const Unit* last, wchar_t*& put) {
+    const Unit* q = p + 1;  // the scan saw a unit after every backslash
+    const auto code = static_cast<Code>(*q++);
+    wchar_t unit = 0;
     switch (code) {
       case '"':
       case '\\':
       case '/':
-        out += static_cast<wchar_t>(code);
-        return true;
-      case 'b':
-        out += L'\b';
-        return true;
-      case 'f':
-        out += L'\f';
-        return true;
-      case 'n':
-        out += L'\n';
-        return true;
-      case 'r':
-        out += L'\r';
-        return true;
-      case 't':
-        out += L'\t';
-        return true;
-      case 'u':
+        unit = static_cast<wchar_t>(code);
         break;
+      case 'b':
+        unit = L'\b';
+        break;
+      case 'f':
+        unit = L'\f';
+        break;
+      case 'n':
+        unit = L'\n';
+        break;
+      case 'r':
+        unit = L'\r';
+        break;
+      case 't':
+        unit = L'\t';
+        break;
+      case 'u': {
+        uint32_t scalar = 0;
+        if (!ReadHex4(q, last, scalar)) return false;
+        if (scalar >= 0xDC00 && scalar <= 0xDFFF) return Fail(kBadUnit);
+        if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+          uint32_t low = 0;
+          if (last - q < 2 || q[0] != '\\' || q[1] != 'u') return Fail(kBadUnit);
+          q += 2;
+          if (!ReadHex4(q, last, low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) return Fail(kBadUnit);
+          scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
+        }
+        put = PutCodePoint(put, scalar);
+        p = q;
+        return true;
+      }
       default:
-        --m_p;
         return Fail("invalid escape in a string");
     }
-    uint32_t scalar = 0;
-    if (!ReadHex4(scalar)) return false;
-    if (scalar >= 0xDC00 && scalar <= 0xDFFF) return Fail(kBadUnit);
-    if (scalar >= 0xD800 && scalar <= 0xDBFF) {
-      uint32_t low = 0;
-      if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u') return Fail(kBadUnit);
-      m_p += 2;
-      if (!ReadHex4(low)) return false;
-      if (low < 0xDC00 || low > 0xDFFF) return Fail(kBadUnit);
-      scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
-    }
-    AppendCodePoint(out, scalar);
+    *put++ = unit;
+    p = q;
     return true;
   }
 
@@ -557,7 +611,7 @@ class Reader {
   void CloseObject() {
     const Frame frame = m_frames.back();
     m_frames.pop_back();
-    const Shape& shape = ShapeOf(frame);
+    const Shape<Unit>& shape = ShapeOf(frame);
     std::vector<Json> values;
     values.reserve(shape.kept.size());
     for (const uint32_t i : shape.kept) values.push_back(std::move(m_values[frame.valueStart + i]));
@@ -572,23 +626,23 @@ class Reader {
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(items), count * sizeof(T)));
   }
 
-  static bool Matches(const Shape& shape, const uint32_t* lengths, size_t count, QelStringView units) noexcept {
+  static bool Matches(const Shape<Unit>& shape, const uint32_t* lengths, size_t count, Spelling units) noexcept {
     return shape.lengths.size() == count && std::equal(shape.lengths.begin(), shape.lengths.end(), lengths) &&
-           QelStringView(shape.units) == units;
+           Spelling(shape.units) == units;
   }
 
   // The shape of the keys of the object closing at `frame`: one seen before
   // in this document, or a new one. The objects of an array are mostly
   // alike, so the shapes last met at the same depth are tried before the
   // hash of all the keys.
-  const Shape& ShapeOf(const Frame& frame) {
+  const Shape<Unit>& ShapeOf(const Frame& frame) {
     const size_t count = m_keyLengths.size() - frame.keyStart;
-    const QelStringView units(m_keyUnits.data() + frame.unitStart, m_keyUnits.size() - frame.unitStart);
+    const Spelling units(m_keyUnits.data() + frame.unitStart, m_keyUnits.size() - frame.unitStart);
     const uint32_t* lengths = m_keyLengths.data() + frame.keyStart;
     if (count > kMaxSharedKeys) return BuildShape(lengths, count, units, m_unkept);
     Recent& recent = m_recent[m_frames.size()];
     for (size_t i = 0; i < recent.size(); ++i) {
-      const Shape* shape = recent[i];
+      const Shape<Unit>* shape = recent[i];
       if (shape == nullptr || !Matches(*shape, lengths, count, units)) continue;
       std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i), recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       return *shape;
@@ -596,12 +650,12 @@ class Reader {
     const size_t hash = HashOf(units.data(), units.size()) * 31 + HashOf(lengths, count);
     const auto [first, last] = m_shapes.equal_range(hash);
     size_t seen = 0;
-    const Shape* found = nullptr;
+    const Shape<Unit>* found = nullptr;
     for (auto it = first; it != last && found == nullptr; ++it, ++seen)
       if (Matches(it->second, lengths, count, units)) found = &it->second;
     if (found == nullptr) {
       if (seen >= kMaxShapesPerHash) return BuildShape(lengths, count, units, m_unkept);
-      Shape shape;
+      Shape<Unit> shape;
       BuildShape(lengths, count, units, shape);
       found = &m_shapes.emplace(hash, std::move(shape))->second;
     }
@@ -610,11 +664,13 @@ class Reader {
     return *found;
   }
 
-  // Orders the keys (stable, so that of a repeated key the last in the text
-  // is the one kept) and fills `shape`.
-  static const Shape& BuildShape(const uint32_t* lengths, size_t count, QelStringView units, Shape& shape) {
-    std::vector<QelStringView> keys(count);
-    for (size_t i = 0, offset = 0; i < count; offset += lengths[i], ++i) keys[i] = units.substr(offset, lengths[i]);
+  // Decodes the keys (checked when read: this cannot fail), orders them
+  // (stable, so that of a repeated key the last in the text is the one
+  // kept) and fills `shape`.
+  const Shape<Unit>& BuildShape(const uint32_t* lengths, size_t count, Spelling units, Shape<Unit>& shape) {
+    std::vector<QelString> keys(count);
+    for (size_t i = 0, offset = 0; i < count; offset += lengths[i], ++i)
+      Decode(units.data() + offset, units.data() + offset + lengths[i], keys[i]);
     std::vector<uint32_t> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
     const auto less = [&keys](uint32_t a, uint32_t b) { return keys[a].Compare(keys[b]) < 0; };
@@ -633,7 +689,7 @@ class Reader {
     shape.kept.clear();
     for (size_t i = 0; i < count; ++i) {
       if (i + 1 < count && keys[order[i]] == keys[order[i + 1]]) continue;
-      sorted.emplace_back(keys[order[i]]);
+      sorted.push_back(std::move(keys[order[i]]));
       shape.kept.push_back(order[i]);
     }
     shape.lengths.assign(lengths, lengths + count);
@@ -647,14 +703,15 @@ class Reader {
   const Unit* const m_end;
   std::vector<Frame> m_frames;
   std::vector<Json> m_values;
-  QelString m_keyUnits;
+  std::basic_string<Unit> m_keyUnits;  // the open objects' keys as spelled
+  QelString m_decoded;                  // scratch for checking a key
   std::vector<uint32_t> m_keyLengths;
-  std::unordered_multimap<size_t, Shape> m_shapes;
+  std::unordered_multimap<size_t, Shape<Unit>> m_shapes;
   // Kept shapes last met at each depth (of the object's parent), the most
   // recent first.
-  using Recent = std::array<const Shape*, 3>;
+  using Recent = std::array<const Shape<Unit>*, 3>;
   std::array<Recent, Json::kMaxDepth> m_recent{};
-  Shape m_unkept;  // the last shape built without being kept
+  Shape<Unit> m_unkept;  // the last shape built without being kept
   std::string m_number;
   const char* m_error = nullptr;
 };
