@@ -23,6 +23,10 @@
 
 #include "JsonKeyTable.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace QelUtils {
 
 namespace {
@@ -106,10 +110,10 @@ size_t WideUnitsBefore(std::string_view utf8, size_t offset) {
   return units;
 }
 
-// The key sequence of an object as the text spells it, and what
-// an object with exactly that sequence is built from: the shared table of
-// its sorted, unique keys, and for each of them the position of the member
-// that stays (of a repeated key the last).
+// The key sequence of an object as the text spells it, and what an object
+// with exactly that sequence is built from: the shared table of its sorted,
+// unique keys, and for each of them the position of the member that stays
+// (of a repeated key the last).
 template <class Unit>
 struct Shape {
   std::vector<uint32_t> lengths;
@@ -121,11 +125,11 @@ struct Shape {
 constexpr const char* kBadUnit = "invalid surrogate or code unit in a string";
 constexpr const char* kBadUtf8 = "invalid UTF-8 in a string";
 
-// Reads a whole JSON text of UTF-8 bytes (validated before) or of wide code
-// units. The values of every open container wait on one scratch stack, the
-// decoded keys of the open objects on a second; a closing bracket moves its
-// own values into one exactly sized vector. So each container allocates
-// once and the scratch stacks serve the whole document.
+// Reads a whole JSON text of UTF-8 bytes or of wide code units. The values
+// of every open container wait on one scratch stack, the keys of the open
+// objects (as spelled) on a second; a closing bracket moves its own values
+// into one exactly sized vector. So each container allocates once and the
+// scratch stacks serve the whole document.
 //
 // Keys become strings only once per distinct key sequence: the objects of a
 // document that spell the same keys in the same order share one key table.
@@ -315,39 +319,38 @@ class Reader {
       return code >= 0x20 && code < 0xD800 && code != '"' && code != '\\';
   }
 
-  // The first unit from `p` on that is not plain, or `limit`.
+  // The first unit from `p` on that is not plain, or `limit`. With SSE2
+  // (every x86-64 processor) sixteen bytes at a time: a signed comparison
+  // below 0x20 also catches the bytes from 0x80 and the wide units from
+  // 2^31, one above 0xD7FF the other wide units from the surrogates up.
   static const Unit* SkipPlain(const Unit* p, const Unit* limit) noexcept {
-    if constexpr (std::is_same_v<Unit, char> && std::endian::native == std::endian::little) {
-      constexpr uint64_t kOnes = 0x0101010101010101u;
-      constexpr uint64_t kHigh = 0x8080808080808080u;
-      for (; limit - p >= 8; p += 8) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        // A high bit marks a byte below 0x20, a quote, a backslash or a
-        // byte beyond ASCII (the usual tests for a byte below a bound and
-        // for a zero byte after XOR). A borrow can mark more bytes, but
-        // only above a marked one: the lowest mark is the first such byte.
-        const uint64_t quote = word ^ (kOnes * '"');
-        const uint64_t backslash = word ^ (kOnes * '\\');
-        const uint64_t special = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | word) & kHigh;
-        if (special != 0) return p + (std::countr_zero(special) >> 3);
+#if defined(__SSE2__) || defined(_M_X64)
+    if constexpr (sizeof(Unit) == 1) {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i space = _mm_set1_epi8(0x20);
+      for (; limit - p >= 16; p += 16) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, quote), _mm_cmpeq_epi8(units, backslash)),
+                                             _mm_cmplt_epi8(units, space));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0) return p + std::countr_zero(mask);
       }
-    } else if constexpr (sizeof(Unit) == 4 && std::endian::native == std::endian::little) {
-      // The same two units at a time, adding a test for units from the
-      // surrogates up (no carry leaves a unit below 2^31).
-      constexpr uint64_t kOnes = 0x0000000100000001u;
-      constexpr uint64_t kHigh = 0x8000000080000000u;
-      for (; limit - p >= 2; p += 2) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        const uint64_t quote = word ^ (kOnes * '"');
-        const uint64_t backslash = word ^ (kOnes * '\\');
-        const uint64_t special = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) |
-                                  (word + kOnes * (0x80000000u - 0xD800u)) | word) &
-                                 kHigh;
-        if (special != 0) return p + (std::countr_zero(special) >> 5);
+    } else if constexpr (sizeof(Unit) == 4) {
+      const __m128i quote = _mm_set1_epi32('"');
+      const __m128i backslash = _mm_set1_epi32('\\');
+      const __m128i space = _mm_set1_epi32(0x20);
+      const __m128i belowSurrogates = _mm_set1_epi32(0xD7FF);
+      for (; limit - p >= 4; p += 4) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(units, quote), _mm_cmpeq_epi32(units, backslash)),
+                         _mm_or_si128(_mm_cmplt_epi32(units, space), _mm_cmpgt_epi32(units, belowSurrogates)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(special)));
+        if (mask != 0) return p + std::countr_zero(mask);
       }
     }
+#endif
     while (p != limit && IsPlain(*p)) ++p;
     return p;
   }

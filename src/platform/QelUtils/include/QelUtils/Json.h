@@ -94,14 +94,15 @@ class QELUTILS_API Json {
   // each key once. The keys sit in a sorted key table and the values, in the
   // same order, in one vector: lookups are scans or binary searches.
   //
-  // The objects of one parsed document that have the same keys share one
-  // immutable key table (reference counted, so copies share it too): such an
-  // object costs one allocation for its values and none for its keys. Adding
-  // a new key to an object first gives it a key table of its own, which is
-  // never shared: copies of such an object copy its keys. Replacing the value
-  // of a key that is there leaves the table alone. Const access (lookups,
-  // iteration, copying) is safe from many threads at once; a non-const call
-  // needs the caller's exclusive access to that object, as usual.
+  // The objects of one parsed document that spell the same keys in the same
+  // order share one immutable key table (reference counted, so copies share
+  // it too): such an object costs one allocation for its values and none for
+  // its keys. Adding a new key to an object first gives it a key table of
+  // its own, which is never shared: copies of such an object copy its keys.
+  // Replacing the value of a key that is there leaves the table alone. Const
+  // access (lookups, iteration, copying) is safe from many threads at once;
+  // a non-const call needs the caller's exclusive access to that object, as
+  // usual.
   //
   // Iteration yields (key, value) pairs of references into the object,
   // valid while it is not changed: `for (const auto& [key, value] : object)`
