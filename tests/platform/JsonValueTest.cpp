@@ -140,6 +140,12 @@ TEST(JsonObjectTest, ChangingAnObjectLeavesTheOnesSharingItsKeysAlone) {
          o.AddValue(L"d", 2.0);
        },
        R"({"a":1,"b":2,"c":1,"d":2})"},
+      {"new key read from one of its own values", false,
+       [](Json::Object& o) {
+         o.AddValue(L"s", L"a key long enough for the heap");
+         o.AddValue(o.GetValue(L"s")->GetString(), 1.0);
+       },
+       R"({"a":1,"a key long enough for the heap":1,"b":2,"s":"a key long enough for the heap"})"},
       {"new key in the root", true, [](Json::Object& o) { o.AddValue(L"c", 5.0); },
        R"({"a":{"a":1,"b":2},"b":{"a":3,"b":4},"c":5})"},
       {"member of the root replaced", true, [](Json::Object& o) { o.AddValue(L"a", Json()); },

@@ -179,13 +179,15 @@ bool Json::Object::AddValue(const QelString& key, Json value) {
     m_values[index] = std::move(value);
     return false;
   }
+  // `key` may be a string held by one of the values, which the room made
+  // below can move: copied first.
+  QelString newKey = key;
   // Room first, so that once the key is in, the value's insertion (a move)
   // cannot fail and leave keys and values apart.
   m_values.reserve(m_values.size() + 1);
-  QelString copy = key;  // `key` may live in the table about to be replaced
   OwnKeys();
   std::vector<QelString>& keys = m_keys->m_keys;
-  keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(index), std::move(copy));
+  keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(index), std::move(newKey));
   m_values.insert(m_values.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
   return true;
 }
