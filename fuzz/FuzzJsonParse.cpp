@@ -1,7 +1,8 @@
 // Json::Parse and Json::ParseUtf8 on hostile text: no crash, no undefined
 // behaviour, bounded depth, what parses writes out as text that parses back
-// to the same value, and the UTF-8 reading agrees with a second, independent
-// reader (RapidJSON's) on what is JSON and on what it holds.
+// to the same value, the UTF-8 reading agrees with a second, independent
+// reader (RapidJSON's) on what is JSON and on what it holds, and the wide
+// reading of the same text agrees with the UTF-8 one.
 #include "FuzzText.h"
 
 #include <QelUtils/Json.h>
@@ -166,18 +167,20 @@ void Check(bool parsed, const Json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  {
-    Json value;
-    QelString error;
-    const bool parsed = Json::ParseUtf8(bytes, value, error);
-    Check(parsed, value);
-    CompareWithOtherReader(parsed, value, bytes);
-  }
-  {
-    Json value;
-    QelString error;
-    const bool parsed = Json::Parse(QelFuzz::WideFromFuzzBytes(data, size), value, error);
-    Check(parsed, value);
+  Json fromUtf8;
+  QelString error;
+  const bool parsedUtf8 = Json::ParseUtf8(bytes, fromUtf8, error);
+  Check(parsedUtf8, fromUtf8);
+  CompareWithOtherReader(parsedUtf8, fromUtf8, bytes);
+
+  Json fromWide;
+  const bool parsedWide = Json::Parse(QelFuzz::WideFromFuzzBytes(data, size), fromWide, error);
+  Check(parsedWide, fromWide);
+  // Valid UTF-8 without raw units is the same text in both readings.
+  QelString wide;
+  if (bytes.find('\xFF') == std::string_view::npos && QelTryFromUtf8(bytes, wide)) {
+    if (parsedWide != parsedUtf8) Disagree("the UTF-8 and the wide reading", bytes);
+    if (parsedWide && fromWide.ToUtf8() != fromUtf8.ToUtf8()) Disagree("the UTF-8 and the wide values", bytes);
   }
   return 0;
 }

@@ -23,9 +23,6 @@
 
 #include "JsonKeyTable.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 namespace QelUtils {
 
@@ -319,38 +316,48 @@ class Reader {
       return code >= 0x20 && code < 0xD800 && code != '"' && code != '\\';
   }
 
-  // The first unit from `p` on that is not plain, or `limit`. With SSE2
-  // (every x86-64 processor) sixteen bytes at a time: a signed comparison
-  // below 0x20 also catches the bytes from 0x80 and the wide units from
-  // 2^31, one above 0xD7FF the other wide units from the surrogates up.
+  // The first unit from `p` on that is not plain, or `limit`. UTF-8 text
+  // goes eight bytes at a time in one 64-bit word: the lowest flagged byte
+  // of each test below is exact (a borrow only runs upward from a true hit),
+  // so the lowest of all is the first unit to stop at. 32-bit wide text goes
+  // the same way two units at a time, other wide text four units at a time
+  // with the tests combined without branches.
   static const Unit* SkipPlain(const Unit* p, const Unit* limit) noexcept {
-#if defined(__SSE2__) || defined(_M_X64)
-    if constexpr (sizeof(Unit) == 1) {
-      const __m128i quote = _mm_set1_epi8('"');
-      const __m128i backslash = _mm_set1_epi8('\\');
-      const __m128i space = _mm_set1_epi8(0x20);
-      for (; limit - p >= 16; p += 16) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, quote), _mm_cmpeq_epi8(units, backslash)),
-                                             _mm_cmplt_epi8(units, space));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-        if (mask != 0) return p + std::countr_zero(mask);
+    if constexpr (sizeof(Unit) == 1 && std::endian::native == std::endian::little) {
+      constexpr uint64_t kOnes = 0x0101010101010101u;
+      constexpr uint64_t kHigh = 0x8080808080808080u;
+      for (; limit - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const uint64_t quote = word ^ (kOnes * '"');
+        const uint64_t backslash = word ^ (kOnes * '\\');
+        // Below 0x20, equal to '"' or '\\', or from 0x80 up.
+        const uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                                 ((backslash - kOnes) & ~backslash) | word;
+        const uint64_t mask = special & kHigh;
+        if (mask != 0) return p + std::countr_zero(mask) / 8;
       }
-    } else if constexpr (sizeof(Unit) == 4) {
-      const __m128i quote = _mm_set1_epi32('"');
-      const __m128i backslash = _mm_set1_epi32('\\');
-      const __m128i space = _mm_set1_epi32(0x20);
-      const __m128i belowSurrogates = _mm_set1_epi32(0xD7FF);
+    } else if constexpr (sizeof(Unit) == 4 && std::endian::native == std::endian::little) {
+      // Two units per word. A unit from 0x8000 up leaves the loop first, so
+      // in the tests each lane is below 2^15 and only a hit wraps into its
+      // top bit.
+      constexpr uint64_t kOnes = 0x0000000100000001u;
+      constexpr uint64_t kHigh = 0x8000000080000000u;
+      constexpr uint64_t kLarge = 0xFFFF8000FFFF8000u;
+      for (; limit - p >= 2; p += 2) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & kLarge) != 0) break;
+        const uint64_t quote = word ^ (kOnes * '"');
+        const uint64_t backslash = word ^ (kOnes * '\\');
+        const uint64_t mask = ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & kHigh;
+        if (mask != 0) return p + std::countr_zero(mask) / 32;
+      }
+    } else {
       for (; limit - p >= 4; p += 4) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i special =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(units, quote), _mm_cmpeq_epi32(units, backslash)),
-                         _mm_or_si128(_mm_cmplt_epi32(units, space), _mm_cmpgt_epi32(units, belowSurrogates)));
-        const auto mask = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(special)));
-        if (mask != 0) return p + std::countr_zero(mask);
+        if (!(IsPlain(p[0]) & IsPlain(p[1]) & IsPlain(p[2]) & IsPlain(p[3]))) break;
       }
     }
-#endif
     while (p != limit && IsPlain(*p)) ++p;
     return p;
   }

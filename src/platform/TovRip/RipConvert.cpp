@@ -40,7 +40,17 @@ void Convert24To32(const uint8_t* in, uint8_t* out, int width) noexcept {
 
 // Wider vector units where the processor has them, chosen at load time; the
 // baseline build stays plain x86-64.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__linux__)
+// ThreadSanitizer instruments the load-time selector, which then runs before
+// its runtime is up: those builds keep the baseline only.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOVRIP_NO_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TOVRIP_NO_CLONES
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__linux__) && !defined(TOVRIP_NO_CLONES)
 #define TOVRIP_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define TOVRIP_VECTOR_CLONES
