@@ -42,7 +42,7 @@ $(BENCH_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQELGENAI_BUILD_BENCH=ON -DQELGENAI_BUILD_TESTS=OFF
 
 bench: $(BENCH_BUILD)/CMakeCache.txt
-	scripts/bench.sh $(BENCH_BUILD)
+	BUILD_DIR=$(BENCH_BUILD) scripts/bench.sh
 
 # libFuzzer targets (Clang): replays fuzz/regressions, then fuzzes each target.
 fuzz:
