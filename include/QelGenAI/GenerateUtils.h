@@ -23,7 +23,7 @@
 
 #include <QelGenAI/AIToolsCommand.h>
 #include <QelGenAI/AIToolsCommandResponse.h>
-#include <QelGenAI/AspectRatio.h>
+#include <QelGenAI/PictureRatio.h>
 #include <QelGenAI/EModelUseCase.h>
 #include <QelGenAI/Export.h>
 #include <QelGenAI/ImgParams.h>

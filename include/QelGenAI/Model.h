@@ -11,7 +11,7 @@
 // reader of the two maps.
 #pragma once
 
-#include <QelGenAI/AspectRatio.h>
+#include <QelGenAI/PictureRatio.h>
 #include <QelGenAI/Export.h>
 #include <QelGenAI/ImageConstraints.h>
 #include <QelPlatform/QelString.h>

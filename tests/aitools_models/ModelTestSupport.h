@@ -2,7 +2,7 @@
 // pinning the user-interface language for one test.
 #pragma once
 
-#include <QelGenAI/AspectRatio.h>
+#include <QelGenAI/PictureRatio.h>
 #include <QelGenAI/Model.h>
 #include <QelHost/HostQueries.h>
 #include <QelUtils/Json.h>

@@ -1,5 +1,5 @@
-// One aspect ratio of the catalogue: the shared dictionary of the catalogue
-// and each model's own list use the same record.
+// The record of one picture ratio (struct AspectRatio) in the catalogue: the
+// shared dictionary of the catalogue and each model's own list use it.
 //
 //   AITools::AspectRatio wide{L"{\"en\": \"Wide\"}", L"16:9"};
 //   QelString shown = wide.displayName;
