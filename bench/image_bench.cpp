@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -167,8 +168,8 @@ std::unique_ptr<uint8_t, FreeBuffer> LibpngDecode(const std::vector<uint8_t>& fi
 // ---- shared inputs -----------------------------------------------------------
 
 struct Inputs {
-  std::vector<uint8_t> rgba;  // straight, top-down
-  RImagePtr image;            // the same picture as a type-20 raster image
+  RImagePtr image;               // the picture as a type-20 raster image (premultiplied)
+  std::vector<uint8_t> rgba;     // the straight pixels a PNG of `image` holds, top-down
   std::vector<uint8_t> pngFile;  // written by plain libpng
 };
 
@@ -177,11 +178,11 @@ const Inputs& InputsFor(int size) {
   auto it = cache.find(size);
   if (it != cache.end()) return it->second;
   Inputs inputs;
-  inputs.rgba = MakePhotoLikePicture(size);
+  const std::vector<uint8_t> picture = MakePhotoLikePicture(size);
   inputs.image.reset(RIPCreateImageEx(R_IMG_BGRA_32, size, size, 0, 0, 2, nullptr, nullptr, nullptr));
   for (int y = 0; y < size; ++y) {
     uint8_t* out = RIPGetImageDataPtr(inputs.image.get(), 0, size - 1 - y);  // bottom-up rows
-    const uint8_t* in = &inputs.rgba[static_cast<size_t>(y) * size * 4];
+    const uint8_t* in = &picture[static_cast<size_t>(y) * size * 4];
     for (int x = 0; x < size; ++x, in += 4, out += 4) {
       const uint32_t a = in[3];
       out[0] = static_cast<uint8_t>((in[2] * a + 127) / 255);
@@ -190,6 +191,13 @@ const Inputs& InputsFor(int size) {
       out[3] = static_cast<uint8_t>(a);
     }
   }
+  // Premultiplying loses colour where alpha is low and all of it where alpha
+  // is 0, so the baseline encodes what our PNG holds, not the picture we
+  // started from: the same pixels on both sides.
+  const AITools::PngData ours = AITools::EncodeRIMAGEToPNG(inputs.image.get(), size, size);
+  auto straight = LibpngDecode(std::vector<uint8_t>(ours.Data(), ours.Data() + ours.Size()));
+  if (!straight) std::abort();
+  inputs.rgba.assign(straight.get(), straight.get() + static_cast<size_t>(size) * size * 4);
   inputs.pngFile = LibpngEncode(inputs.rgba, size);
   return cache.emplace(size, std::move(inputs)).first->second;
 }
