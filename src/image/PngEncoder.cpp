@@ -3,6 +3,7 @@
 #include "image/PixelMath.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <array>
 #include <cmath>
@@ -23,6 +24,41 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 struct FreeCompressor {
   void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
 };
+
+struct EndDeflate {
+  void operator()(z_stream* z) const noexcept { deflateEnd(z); }
+};
+
+// zlib's run-length strategy at the same level: matches only at distance
+// one. On filtered photographs, whose residues are grain, that is smaller
+// than general matching (short far matches cost more than the literals they
+// replace) and several times faster. Returns the zlib stream's size in
+// `out`, or 0 when it does not fit in `capacity`.
+size_t CompressRunLength(const uint8_t* data, size_t size, uint8_t* out, size_t capacity) {
+  z_stream z{};
+  const int init = deflateInit2(&z, kCompressionLevel, Z_DEFLATED, 15, 8, Z_RLE);
+  if (init == Z_MEM_ERROR) throw std::bad_alloc();
+  if (init != Z_OK) return 0;
+  std::unique_ptr<z_stream, EndDeflate> stream(&z);
+  // zlib counts in 32 bits: feed and drain in pieces.
+  constexpr size_t kPiece = size_t{1} << 30;
+  z.next_in = const_cast<Bytef*>(data);
+  z.next_out = out;
+  size_t inLeft = size;
+  size_t outLeft = capacity;
+  for (;;) {
+    const size_t inPiece = inLeft < kPiece ? inLeft : kPiece;
+    const size_t outPiece = outLeft < kPiece ? outLeft : kPiece;
+    z.avail_in = static_cast<uInt>(inPiece);
+    z.avail_out = static_cast<uInt>(outPiece);
+    const int result = deflate(&z, inPiece == inLeft ? Z_FINISH : Z_NO_FLUSH);
+    inLeft -= inPiece - z.avail_in;
+    outLeft -= outPiece - z.avail_out;
+    if (result == Z_STREAM_END) return capacity - outLeft;
+    if (result != Z_OK && result != Z_BUF_ERROR) return 0;
+    if (outLeft == 0) return 0;  // does not fit
+  }
+}
 
 void PutBigEndian32(uint8_t* out, uint32_t value) noexcept {
   out[0] = static_cast<uint8_t>(value >> 24);
@@ -151,6 +187,10 @@ PngData WritePremultipliedPng(const uint8_t* topRow, ptrdiff_t stride, int width
     std::swap(prev, cur);
   }
 
+  // Two compressions of the filtered rows, the smaller kept: the run-length
+  // one wins on photographs, libdeflate's general matching on drawings and
+  // text. Both are level 6; together they still take well under half of
+  // what zlib alone takes at that level with general matching.
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(kCompressionLevel));
   if (!compressor) throw std::bad_alloc();
   const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredSize);
@@ -167,8 +207,18 @@ PngData WritePremultipliedPng(const uint8_t* topRow, ptrdiff_t stride, int width
 
   // One IDAT: the largest possible image compresses to far less than 2^31.
   uint8_t* idat = out + used;
-  const size_t compressed = libdeflate_zlib_compress(compressor.get(), filtered.get(), filteredSize, idat + 8, bound);
-  if (compressed == 0 || compressed > 0x7FFFFFFFu) return {};
+  size_t compressed = libdeflate_zlib_compress(compressor.get(), filtered.get(), filteredSize, idat + 8, bound);
+  if (compressed == 0) return {};
+  compressor.reset();
+  // The run-length stream only counts when it is smaller, so it gets no more
+  // room than that; `filtered` is done with after this.
+  auto runLength = std::make_unique_for_overwrite<uint8_t[]>(compressed);
+  const size_t runLengthSize = CompressRunLength(filtered.get(), filteredSize, runLength.get(), compressed - 1);
+  if (runLengthSize != 0) {
+    std::memcpy(idat + 8, runLength.get(), runLengthSize);
+    compressed = runLengthSize;
+  }
+  if (compressed > 0x7FFFFFFFu) return {};
   used += FinishChunk(idat, "IDAT", static_cast<uint32_t>(compressed));
   used += FinishChunk(out + used, "IEND", 0);
   png.resize(used);

@@ -7,6 +7,8 @@
 #include <QelGenAI/ImageFiles.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ImageTest;
 using AITools::EncodeRIMAGEToPNG;
 
@@ -85,6 +87,41 @@ TEST(PngEncoder, RoundTripThroughDecoderKeepsPixelsAndOrientation) {
         ASSERT_NEAR(a.b, b.b, tolerance);
       }
     }
+  }
+}
+
+// Grain on smooth colour (a photograph) and a repeating drawing: different
+// compressions win on each, and either way the file holds the exact pixels
+// and is no larger than libpng's own at its usual settings.
+TEST(PngEncoder, PhotographsAndDrawingsAreNoLargerThanLibpngWrites) {
+  constexpr int kWidth = 256, kHeight = 128;
+  Picture photo{kWidth, kHeight, std::vector<Rgba>(kWidth * kHeight)};
+  Picture drawing = photo;
+  const Picture tile = MakeNoisePicture(7, 5, false, 4);
+  uint32_t state = 99;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      auto channel = [&](int base) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(std::clamp(base + static_cast<int>(state >> 29) - 4, 0, 255));
+      };
+      photo.At(x, y) = Rgba{channel(x), channel(2 * y), channel((x + y) / 2), 255};
+      drawing.At(x, y) = tile.At(x % 7, y % 5);
+    }
+  }
+  const struct {
+    const char* name;
+    const Picture* picture;
+  } kRows[] = {{"photograph", &photo}, {"drawing", &drawing}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    RImagePtr image = MakeImage(R_IMG_BGRA_32, kWidth, kHeight);
+    FillImage(image.get(), *row.picture);
+    const std::vector<uint8_t> png = Bytes(EncodeRIMAGEToPNG(image.get(), kWidth, kHeight));
+    const Picture read = ReadPngWithLibpng(png);
+    ASSERT_EQ(read.width, kWidth);
+    EXPECT_TRUE(read.pixels == row.picture->pixels);
+    EXPECT_LE(png.size(), WritePngWithLibpng(RgbaPngFile(*row.picture)).size());
   }
 }
 
