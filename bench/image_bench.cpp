@@ -259,6 +259,50 @@ void BM_ExtractAlphaIntoMaskedRIMAGE(benchmark::State& state) {
   }
 }
 
+// What the extraction cannot go below: the same two new images, filled by
+// two passes that only move bytes (no division), compiled as the library's
+// own loops are (whole words, load-time clones for wider vector units).
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__linux__)
+#define BENCH_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define BENCH_VECTOR_CLONES
+#endif
+
+BENCH_VECTOR_CLONES void MoveColourBytes(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    uint32_t p;
+    std::memcpy(&p, in + 4 * static_cast<size_t>(x), 4);
+    out[3 * static_cast<size_t>(x)] = static_cast<uint8_t>(p);
+    out[3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(p >> 8);
+    out[3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(p >> 16);
+  }
+}
+
+BENCH_VECTOR_CLONES void MoveAlphaBytes(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    uint32_t p;
+    std::memcpy(&p, in + 4 * static_cast<size_t>(x), 4);
+    out[x] = static_cast<uint8_t>(p >> 24);
+  }
+}
+
+void BM_ExtractionFloor(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const Inputs& inputs = InputsFor(size);
+  for (auto _ : state) {
+    RImagePtr colour(RIPCreateImageEx2(R_IMG_BGR_24, size, size, 0, 0, 2, nullptr, nullptr, nullptr));
+    for (int y = 0; y < size; ++y) {
+      MoveColourBytes(RIPGetImageDataPtr(inputs.image.get(), 0, y), RIPGetImageDataPtr(colour.get(), 0, y), size);
+    }
+    RImagePtr alpha(RIPCreateImageEx2(R_IMG_ALPHA_8, size, size, 0, 0, 2, nullptr, nullptr, nullptr));
+    for (int y = 0; y < size; ++y) {
+      MoveAlphaBytes(RIPGetImageDataPtr(inputs.image.get(), 0, y), RIPGetImageDataPtr(alpha.get(), 0, y), size);
+    }
+    benchmark::DoNotOptimize(colour.get());
+    benchmark::DoNotOptimize(alpha.get());
+  }
+}
+
 void BM_Stretch(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const int target = size / 2;
@@ -292,6 +336,7 @@ IMAGE_BENCH(BM_LibpngEncode, Arg(1024)->Arg(4096));
 IMAGE_BENCH(BM_CreateRIMAGEFromImageData, Arg(1024)->Arg(4096));
 IMAGE_BENCH(BM_LibpngDecode, Arg(1024)->Arg(4096));
 IMAGE_BENCH(BM_ExtractAlphaIntoMaskedRIMAGE, Arg(1024)->Arg(4096));
+IMAGE_BENCH(BM_ExtractionFloor, Arg(1024)->Arg(4096));
 IMAGE_BENCH(BM_Stretch, Arg(4096));
 IMAGE_BENCH(BM_Memcpy, Arg(1024)->Arg(4096));
 
@@ -366,6 +411,8 @@ int main(int argc, char** argv) {
                "<= 1.05");
     PrintRatio(reporter, "alpha extraction / memcpy", "BM_ExtractAlphaIntoMaskedRIMAGE/" + s, "BM_Memcpy/" + s,
                "<= 3");
+    PrintRatio(reporter, "  its floor (bytes moved only) / memcpy", "BM_ExtractionFloor/" + s, "BM_Memcpy/" + s,
+               "none: for reference");
     PrintRatio(reporter, "stretch to half size / memcpy", "BM_Stretch/" + s, "BM_Memcpy/" + s, "<= 2");
   }
   benchmark::Shutdown();
