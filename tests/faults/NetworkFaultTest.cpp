@@ -180,6 +180,8 @@ TEST_F(NetworkFaultTest, EachExchangeFaultEndsInTimeWithItsTextAndTries) {
   const std::string otherHostName = "http://localhost:" + std::to_string(m_service.Port());
   const std::vector<Milliseconds> kDefaultWaits = {500ms, 1000ms};
   const std::vector<Milliseconds> kNone;
+  FaultServer::Answer hugeHead = FaultServer::Json(envelope);
+  for (int i = 0; i < 1000; ++i) hugeHead.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(100, 'f'));
 
   struct Row {
     const char* name;
@@ -216,6 +218,7 @@ TEST_F(NetworkFaultTest, EachExchangeFaultEndsInTimeWithItsTextAndTries) {
        false, {kCannotReach, true}},
       {"one byte at a time", "GenAI", "list", {FaultServer::Faulty(Fault::OneByteAtATime, envelope, 1ms)}, kNone,
        true, {L""}},
+      {"100 KB of headers, list not retried", "GenAI", "list", {hugeHead}, kNone, false, {kInvalid}},
       {"502 without Retry-After", "GenAI", "list", {busy(502)}, kDefaultWaits, false, {L"HTTP 502"}},
       {"503 with Retry-After 1 and an envelope", "Credits", "count",
        {busy(503, "1", R"({"success":false,"error":"Down for maintenance"})")}, {1000ms, 1000ms}, false,
@@ -339,6 +342,8 @@ TEST_F(NetworkFaultTest, ReturnedFilesThatFailOrLiveElsewhereLeaveNothingBehind)
   };
   const std::string otherHostName = "http://localhost:" + std::to_string(m_service.Port());
   const std::string elsewhere = m_elsewhere.Origin();
+  FaultServer::Answer hugeHead = file(Fault::None, image);
+  for (int i = 0; i < 1000; ++i) hugeHead.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(100, 'f'));
 
   struct Row {
     const char* name;
@@ -360,6 +365,7 @@ TEST_F(NetworkFaultTest, ReturnedFilesThatFailOrLiveElsewhereLeaveNothingBehind)
        {L"Download failed: the service did not answer in time"}, 2},
       {"endless", "", file(Fault::EndlessBody, "", 5ms), false,
        {L"Download failed: the service did not answer in time"}, 2},
+      {"100 KB of headers", "", hugeHead, false, {kDownloadFailed, true}, 2},
       {"503, not retried", "", FaultServer::Status(503, {{"Retry-After", "0"}}), false,
        {L"Download failed: HTTP 503"}, 2},
       {"302 to another port", "", FaultServer::Status(302, {{"Location", elsewhere + "/files/b"}}), false,

@@ -216,6 +216,7 @@ KelvoCommandResponse CommandExchange::ReadReply(const HttpResponse& http) {
     case HttpResponse::Error::Cancelled:
       return Failed(L"Cancelled");
     case HttpResponse::Error::TooLarge:
+    case HttpResponse::Error::HeadersTooLarge:
     case HttpResponse::Error::Sink:
       return Failed(kInvalidReply);
   }
@@ -281,6 +282,9 @@ std::optional<QelString> CommandExchange::Download(const QelString& name, const 
     case HttpResponse::Error::TooLarge:
       error = L"Download failed: the file is larger than " + QelFromUtf8(std::to_string(m_settings.maxFileBytes)) +
               L" bytes";
+      break;
+    case HttpResponse::Error::HeadersTooLarge:
+      error = L"Download failed: " + QelFromUtf8(reply.errorText);
       break;
     case HttpResponse::Error::Cancelled:
       error = L"Cancelled";

@@ -26,6 +26,10 @@ using MimeBody = std::unique_ptr<curl_mime, MimeDeleter>;
 
 // Headers kept from one response; more are dropped, not an error.
 constexpr size_t kMaxResponseHeaders = 256;
+// Bytes of header lines in one exchange (interim heads included). More is no
+// reply of this protocol; libcurl's own, higher limit would read as a
+// connection failure and be retried.
+constexpr size_t kMaxHeaderBytes = size_t{64} << 10;
 
 bool InitialiseCurl() {
   // A function-local static runs curl_global_init exactly once, even when
@@ -43,10 +47,12 @@ struct Exchange {
   const BodySink& sink;
   const ProgressCallback& progress;
   uint64_t received = 0;
+  size_t headerBytes = 0;
   bool tooLarge = false;
+  bool headersTooLarge = false;
   bool sinkFailed = false;
   bool cancelled = false;
-  std::exception_ptr failure;
+  std::exception_ptr failure = nullptr;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -84,6 +90,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   Exchange& exchange = *static_cast<Exchange*>(user);
   const size_t bytes = size * count;
   try {
+    if (bytes > kMaxHeaderBytes - exchange.headerBytes) {
+      exchange.headersTooLarge = true;
+      return 0;
+    }
+    exchange.headerBytes += bytes;
     const std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
       // A new status line (after 100 Continue): only the final headers count.
@@ -156,7 +167,7 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
   if (!handle) return fail(HttpResponse::Error::Connect, "the network library cannot start");
   CURL* curl = handle.get();
 
-  Exchange exchange{request, response, sink, progress, 0, false, false, false, nullptr};
+  Exchange exchange{.request = request, .response = response, .sink = sink, .progress = progress};
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   HeaderList headers;
@@ -245,6 +256,7 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
       return fail(HttpResponse::Error::TooLarge, "the reply is too large");
     case CURLE_WRITE_ERROR:
       if (exchange.tooLarge) return fail(HttpResponse::Error::TooLarge, "the reply is too large");
+      if (exchange.headersTooLarge) return fail(HttpResponse::Error::HeadersTooLarge, "the reply's headers are too large");
       if (exchange.sinkFailed) return fail(HttpResponse::Error::Sink, "cannot store the reply");
       break;
     default:

@@ -57,6 +57,7 @@ struct HttpResponse {
     Connect,    // DNS, TCP, TLS or other failure before or during the exchange
     Timeout,    // the connect or the whole-request timeout ran out
     TooLarge,   // the body grew past maxBodyBytes
+    HeadersTooLarge,  // the response's header lines passed the transport's limit
     Cancelled,  // the progress callback asked to stop
     Sink        // the body sink refused the bytes (e.g. a full disk)
   };
