@@ -411,7 +411,7 @@ int main(int argc, char** argv) {
                "<= 1.05");
     PrintRatio(reporter, "alpha extraction / memcpy", "BM_ExtractAlphaIntoMaskedRIMAGE/" + s, "BM_Memcpy/" + s,
                "<= 3");
-    PrintRatio(reporter, "  its floor (bytes moved only) / memcpy", "BM_ExtractionFloor/" + s, "BM_Memcpy/" + s,
+    PrintRatio(reporter, "  its floor, bytes moved only", "BM_ExtractionFloor/" + s, "BM_Memcpy/" + s,
                "none: for reference");
     PrintRatio(reporter, "stretch to half size / memcpy", "BM_Stretch/" + s, "BM_Memcpy/" + s, "<= 2");
   }

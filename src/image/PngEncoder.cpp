@@ -31,9 +31,9 @@ struct EndDeflate {
 
 // zlib's run-length strategy at the same level: matches only at distance
 // one. On filtered photographs, whose residues are grain, that is smaller
-// than general matching (short far matches cost more than the literals they
-// replace) and several times faster. Returns the zlib stream's size in
-// `out`, or 0 when it does not fit in `capacity`.
+// than general matching: short far matches cost more than the literals they
+// replace. Returns the zlib stream's size in `out`, or 0 when it does not
+// fit in `capacity`.
 size_t CompressRunLength(const uint8_t* data, size_t size, uint8_t* out, size_t capacity) {
   z_stream z{};
   const int init = deflateInit2(&z, kCompressionLevel, Z_DEFLATED, 15, 8, Z_RLE);
@@ -189,8 +189,8 @@ PngData WritePremultipliedPng(const uint8_t* topRow, ptrdiff_t stride, int width
 
   // Two compressions of the filtered rows, the smaller kept: the run-length
   // one wins on photographs, libdeflate's general matching on drawings and
-  // text. Both are level 6; together they still take well under half of
-  // what zlib alone takes at that level with general matching.
+  // text. Both are level 6; together they take well under half the time
+  // of zlib's general matching at that level (see the image benchmark).
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(kCompressionLevel));
   if (!compressor) throw std::bad_alloc();
   const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredSize);
