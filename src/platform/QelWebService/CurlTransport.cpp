@@ -256,7 +256,9 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
       return fail(HttpResponse::Error::TooLarge, "the reply is too large");
     case CURLE_WRITE_ERROR:
       if (exchange.tooLarge) return fail(HttpResponse::Error::TooLarge, "the reply is too large");
-      if (exchange.headersTooLarge) return fail(HttpResponse::Error::HeadersTooLarge, "the reply's headers are too large");
+      if (exchange.headersTooLarge) {
+        return fail(HttpResponse::Error::HeadersTooLarge, "the reply's headers are too large");
+      }
       if (exchange.sinkFailed) return fail(HttpResponse::Error::Sink, "cannot store the reply");
       break;
     default:

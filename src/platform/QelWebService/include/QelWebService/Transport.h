@@ -53,13 +53,13 @@ struct HttpRequest {
 
 struct HttpResponse {
   enum class Error : int {
-    None,       // a complete HTTP response arrived (any status)
-    Connect,    // DNS, TCP, TLS or other failure before or during the exchange
-    Timeout,    // the connect or the whole-request timeout ran out
-    TooLarge,   // the body grew past maxBodyBytes
+    None,             // a complete HTTP response arrived (any status)
+    Connect,          // DNS, TCP, TLS or other failure before or during the exchange
+    Timeout,          // the connect or the whole-request timeout ran out
+    TooLarge,         // the body grew past maxBodyBytes
     HeadersTooLarge,  // the response's header lines passed the transport's limit
-    Cancelled,  // the progress callback asked to stop
-    Sink        // the body sink refused the bytes (e.g. a full disk)
+    Cancelled,        // the progress callback asked to stop
+    Sink              // the body sink refused the bytes (e.g. a full disk)
   };
   Error error = Error::None;
   std::string errorText;  // the transport's reason when error != None; never holds the token
