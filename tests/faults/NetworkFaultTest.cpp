@@ -46,6 +46,13 @@ const std::wstring kDownloadFailed = L"Download failed: ";
 const std::wstring kTimedOut = L"The service did not answer in time";
 const std::wstring kInvalid = L"Invalid reply from the service";
 
+// The answer with 100 KB of extra header lines: past the transport's limit,
+// below libcurl's own.
+FaultServer::Answer WithHugeHead(FaultServer::Answer answer) {
+  for (int i = 0; i < 1000; ++i) answer.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(100, 'f'));
+  return answer;
+}
+
 struct NamedCommand : QelWebService::CKelvoCommand {
   explicit NamedCommand(QelString name) : m_name(std::move(name)) {}
   QelString GetCommandName() const override { return m_name; }
@@ -180,8 +187,7 @@ TEST_F(NetworkFaultTest, EachExchangeFaultEndsInTimeWithItsTextAndTries) {
   const std::string otherHostName = "http://localhost:" + std::to_string(m_service.Port());
   const std::vector<Milliseconds> kDefaultWaits = {500ms, 1000ms};
   const std::vector<Milliseconds> kNone;
-  FaultServer::Answer hugeHead = FaultServer::Json(envelope);
-  for (int i = 0; i < 1000; ++i) hugeHead.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(100, 'f'));
+  const FaultServer::Answer hugeHead = WithHugeHead(FaultServer::Json(envelope));
 
   struct Row {
     const char* name;
@@ -342,8 +348,7 @@ TEST_F(NetworkFaultTest, ReturnedFilesThatFailOrLiveElsewhereLeaveNothingBehind)
   };
   const std::string otherHostName = "http://localhost:" + std::to_string(m_service.Port());
   const std::string elsewhere = m_elsewhere.Origin();
-  FaultServer::Answer hugeHead = file(Fault::None, image);
-  for (int i = 0; i < 1000; ++i) hugeHead.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(100, 'f'));
+  const FaultServer::Answer hugeHead = WithHugeHead(file(Fault::None, image));
 
   struct Row {
     const char* name;

@@ -23,7 +23,6 @@
 
 #include "JsonKeyTable.h"
 
-
 namespace QelUtils {
 
 namespace {
