@@ -4,26 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <optional>
 
 namespace AITools {
 namespace {
-
-struct UseCaseName {
-  EModelUseCase useCase;
-  const wchar_t* name;
-};
-
-// Searched from the first entry; constant-initialized, so safe to read from
-// any thread at any time.
-constexpr std::array<UseCaseName, 6> kUseCaseNames{{
-    {EModelUseCase::BackgroundRemoval, L"BACKGROUND_REMOVAL"},
-    {EModelUseCase::Generate, L"GENERATE"},
-    {EModelUseCase::Remix, L"REMIX"},
-    {EModelUseCase::BackgroundRemovalDebug, L"BACKGROUND_REMOVAL_DEBUG"},
-    {EModelUseCase::GenerateDebug, L"GENERATE_DEBUG"},
-    {EModelUseCase::RemixDebug, L"REMIX_DEBUG"},
-}};
 
 struct ApplicationFamily {
   const wchar_t* key;  // the family's member name in "usecase_models"
@@ -52,15 +36,6 @@ bool FamilyHolds(const ApplicationFamily& family, QelStringViewT<wchar_t> applic
                      [&](const wchar_t* id) { return id != nullptr && Equal(application, id); });
 }
 
-// Exact, case-sensitive match of the code units. The whole key is compared,
-// so a key with an embedded NUL never matches a shorter name.
-const UseCaseName* FindUseCase(QelStringViewT<wchar_t> name) {
-  for (const UseCaseName& entry : kUseCaseNames) {
-    if (name == QelStringViewT<wchar_t>(entry.name)) return &entry;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void GenerateUtils::ReadUseCaseModels(const Json::Object& useCaseModels) {
@@ -71,13 +46,13 @@ void GenerateUtils::ReadUseCaseModels(const Json::Object& useCaseModels) {
     if (!FamilyHolds(*family, ApplicationInfo::Settings().GetApplicationId())) continue;
 
     for (const auto& [useCaseName, list] : familyValue.GetObject()) {
-      const UseCaseName* useCase = FindUseCase(useCaseName);
-      if (useCase == nullptr) continue;
+      const std::optional<EModelUseCase> useCase = FromString(useCaseName);
+      if (!useCase) continue;
       const Json::Array& names = list.GetArray();
 
       // Filled with found models only, so an element that throws midway
       // leaves the models found before it and no empty slots.
-      std::vector<const Model*>& models = m_useCaseModels[useCase->useCase];
+      std::vector<const Model*>& models = m_useCaseModels[*useCase];
       models.clear();
       models.reserve(names.GetSize());
       for (const Json& name : names) {

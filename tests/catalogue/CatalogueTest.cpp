@@ -2,6 +2,8 @@
 
 #include <QelGenAI/ImgParams.h>
 
+#include <iterator>
+#include <optional>
 #include <typeinfo>
 #include <variant>
 
@@ -195,6 +197,37 @@ TEST_F(CatalogueFixture, MapsUseCaseStringsExactly) {
     EXPECT_EQ(Names(Service().GetModels(row.useCase)), row.models);
   }
   EXPECT_EQ(ListCount(), 1u);
+}
+
+// The one table of the service's names: both directions, exact matches only.
+TEST(UseCaseNamesTest, NamesEachUseCaseAndReadsOnlyExactNames) {
+  struct Row {
+    EModelUseCase useCase;
+    const wchar_t* name;
+  };
+  const Row rows[] = {
+      {EModelUseCase::BackgroundRemoval, L"BACKGROUND_REMOVAL"},
+      {EModelUseCase::Generate, L"GENERATE"},
+      {EModelUseCase::Remix, L"REMIX"},
+      {EModelUseCase::BackgroundRemovalDebug, L"BACKGROUND_REMOVAL_DEBUG"},
+      {EModelUseCase::GenerateDebug, L"GENERATE_DEBUG"},
+      {EModelUseCase::RemixDebug, L"REMIX_DEBUG"},
+  };
+  ASSERT_EQ(std::size(AITools::kModelUseCases), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(QelToUtf8(QelString(rows[i].name)));
+    EXPECT_EQ(AITools::kModelUseCases[i], rows[i].useCase) << "enum order";
+    EXPECT_EQ(QelString(AITools::ToString(rows[i].useCase)), rows[i].name);
+    EXPECT_EQ(AITools::FromString(rows[i].name), rows[i].useCase);
+  }
+  for (const EModelUseCase outside : {static_cast<EModelUseCase>(6), static_cast<EModelUseCase>(-1)}) {
+    EXPECT_EQ(QelString(AITools::ToString(outside)), L"") << static_cast<int>(outside);
+  }
+  const QelStringView notNames[] = {L"", L"Generate", L"GENERATE ", L" GENERATE", L"GENERATE_", L"REMIX_DEBUG_",
+                                    QelStringView(L"GENERATE\0X", 10), QelStringView(L"GENERATE", 7)};
+  for (const QelStringView name : notNames) {
+    EXPECT_EQ(AITools::FromString(name), std::nullopt) << QelToUtf8(name);
+  }
 }
 
 TEST_F(CatalogueFixture, OrdersAndDeduplicatesAcrossUseCases) {

@@ -24,15 +24,11 @@
 namespace QelCli {
 namespace {
 
-struct UseCaseStep {
-  const char* name;
-  AITools::EModelUseCase useCase;
-};
-
-constexpr UseCaseStep kUseCases[] = {
-    {"GENERATE", AITools::EModelUseCase::Generate},
-    {"REMIX", AITools::EModelUseCase::Remix},
-    {"BACKGROUND_REMOVAL", AITools::EModelUseCase::BackgroundRemoval},
+// The demo's steps in order: a picture is generated, remixed, then cut out.
+constexpr AITools::EModelUseCase kUseCases[] = {
+    AITools::EModelUseCase::Generate,
+    AITools::EModelUseCase::Remix,
+    AITools::EModelUseCase::BackgroundRemoval,
 };
 
 // An exchange without a drawn progress bar, still cancelled by Ctrl-C.
@@ -87,16 +83,17 @@ class Demo {
     Step("The models for each use case");
     AITools::GenerateUtils& utils = Utils();
     std::vector<const AITools::Model*> first;
-    for (const UseCaseStep& useCase : kUseCases) {
-      const std::vector<const AITools::Model*> models = Quietly([&] { return utils.GetModels(useCase.useCase); });
-      std::printf("   %s:\n", useCase.name);
+    for (const AITools::EModelUseCase useCase : kUseCases) {
+      const std::string name = Narrow(AITools::ToString(useCase));
+      const std::vector<const AITools::Model*> models = Quietly([&] { return utils.GetModels(useCase); });
+      std::printf("   %s:\n", name.c_str());
       for (const AITools::Model* model : models) {
         std::string ratios;
         for (const AITools::AspectRatio& ratio : model->GetAspectRatioList()) ratios += " " + Narrow(ratio.ratio);
         std::printf("     %-18s %-22s cost %d, aspect ratios:%s\n", Narrow(model->GetInternalName()).c_str(),
                     Narrow(model->GetDisplayName(false)).c_str(), model->GetCost(), ratios.c_str());
       }
-      if (models.empty()) return Fail(std::string("the service offers no ") + useCase.name + " model");
+      if (models.empty()) return Fail("the service offers no " + name + " model");
       first.push_back(models.front());
     }
 
