@@ -71,6 +71,14 @@ class QELGENAI_API GenerateUtils : public QelUtils::Singleton<GenerateUtils, 0> 
   // be converted. Never throws on its own account.
   std::unique_ptr<_RIMAGE, CleanupRImage> ExtractAlphaIntoMaskedRIMAGE(_RIMAGE* image, int resolution);
 
+  // Why the catalogue is empty: the last download's failure text (the
+  // service's words or the transport's, e.g. "Cannot reach the service: ...",
+  // "Unauthorized", "Invalid reply from the service"), or a text saying the
+  // catalogue reply could not be read. Empty when the catalogue was read or no
+  // download has been tried (online AI refused included). Does not download
+  // by itself. Thread-safe.
+  QelStringT<wchar_t> GetModelInfoError();
+
  private:
   friend class QelUtils::Singleton<GenerateUtils, 0>;
 
@@ -86,6 +94,7 @@ class QELGENAI_API GenerateUtils : public QelUtils::Singleton<GenerateUtils, 0> 
   bool DownloadModelInfo();
   void ReadAspectRatioDictionary(const Json::Object& dictionary);
   void ReadUseCaseModels(const Json::Object& useCaseModels);
+  void SetModelInfoError(QelStringT<wchar_t> error);
 
   // True until a download has received a reply. Stored false (release) only
   // after the tables are written, so a reader that loads false (acquire) sees
@@ -99,6 +108,10 @@ class QELGENAI_API GenerateUtils : public QelUtils::Singleton<GenerateUtils, 0> 
   bool m_bOnlineAIBlocked;
   // Serializes downloads; never taken once the catalogue is in.
   std::mutex m_downloadLock;
+  // The last download's failure text; guarded by its own lock so that asking
+  // for it never waits for a download in progress.
+  QelStringT<wchar_t> m_modelInfoError;
+  std::mutex m_modelInfoErrorLock;
 };
 
 }  // namespace AITools

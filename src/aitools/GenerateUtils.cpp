@@ -4,6 +4,9 @@
 #include "image/AlphaExtraction.h"
 #include "image/TempPng.h"
 
+#include <mutex>
+#include <utility>
+
 namespace AITools {
 
 GenerateUtils::GenerateUtils() : m_bDownloadPending(true), m_bOnlineAIBlocked(false) {
@@ -22,6 +25,16 @@ QelStringT<wchar_t> GenerateUtils::SaveImageToTempPNG(_RIMAGE* image) { return S
 
 std::unique_ptr<_RIMAGE, CleanupRImage> GenerateUtils::ExtractAlphaIntoMaskedRIMAGE(_RIMAGE* image, int resolution) {
   return AITools::ExtractAlphaIntoMaskedRIMAGE(image, resolution);
+}
+
+QelStringT<wchar_t> GenerateUtils::GetModelInfoError() {
+  std::lock_guard<std::mutex> hold(m_modelInfoErrorLock);
+  return m_modelInfoError;
+}
+
+void GenerateUtils::SetModelInfoError(QelStringT<wchar_t> error) {
+  std::lock_guard<std::mutex> hold(m_modelInfoErrorLock);
+  m_modelInfoError = std::move(error);
 }
 
 }  // namespace AITools

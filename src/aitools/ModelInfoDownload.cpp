@@ -27,6 +27,12 @@ QelStringT<wchar_t> TextMember(const Json::Object& object, const QelStringT<wcha
   return value != nullptr && value->IsString() ? value->GetString() : QelStringT<wchar_t>();
 }
 
+// Why a catalogue reply gave no catalogue.
+const wchar_t* const kNoCatalogueSent = L"The service did not send the catalogue";
+const wchar_t* const kCatalogueNotJson = L"The service's catalogue could not be read: the reply is not JSON";
+const wchar_t* const kCatalogueMalformed =
+    L"The service's catalogue could not be read: the reply does not have the catalogue's shape";
+
 }  // namespace
 
 bool GenerateUtils::DownloadModelInfo() {
@@ -43,12 +49,20 @@ bool GenerateUtils::DownloadModelInfo() {
     return m_command.SendCommand(request);
   }();
   // A failed send leaves the download pending: the next query tries again.
-  if (!response.m_bSuccess) return false;
+  if (!response.m_bSuccess) {
+    SetModelInfoError(response.m_error.empty() ? QelStringT<wchar_t>(kNoCatalogueSent) : response.m_error);
+    return false;
+  }
 
   DownloadDone done(m_bDownloadPending);
   Json document;
   QelStringT<wchar_t> parseError;
-  if (!Json::Parse(response.m_body, document, parseError)) return true;
+  if (!Json::Parse(response.m_body, document, parseError)) {
+    SetModelInfoError(kCatalogueNotJson);
+    return true;
+  }
+  // Stays when a member of the wrong type throws out of the reading below.
+  SetModelInfoError(kCatalogueMalformed);
   const Json::Object& top = document.GetObject();
 
   // Order matters: the models resolve their aspect ratios in the dictionary,
@@ -63,6 +77,7 @@ bool GenerateUtils::DownloadModelInfo() {
   if (const Json* useCaseModels = top.GetValue(QelStringT<wchar_t>(L"usecase_models"))) {
     ReadUseCaseModels(useCaseModels->GetObject());
   }
+  SetModelInfoError({});
   return true;
 }
 

@@ -230,6 +230,58 @@ TEST(UseCaseNamesTest, NamesEachUseCaseAndReadsOnlyExactNames) {
   }
 }
 
+// The catalogue's failure text: the transport's or the service's words, or
+// why a received reply gave no catalogue; cleared by a download that reads.
+TEST_F(CatalogueFixture, ModelInfoErrorSaysWhyTheCatalogueIsEmpty) {
+  struct Row {
+    const char* name;
+    std::variant<Envelope, RawReply> reply;
+    bool throws;
+    const wchar_t* error;
+  };
+  const Row rows[] = {
+      {"service refusal", Envelope::Failure("Unauthorized"), false, L"Unauthorized"},
+      {"refusal without text", Envelope::Failure(""), false, L"The service did not send the catalogue"},
+      {"HTTP error", RawReply::Status(500), false, L"HTTP 500"},
+      {"timeout", RawReply::Failure(QelWebService::HttpResponse::Error::Timeout, "slow"), false,
+       L"The service did not answer in time"},
+      {"not an envelope", RawReply::Status(200, "<html>"), false, L"Invalid reply from the service"},
+      {"body not JSON", Envelope::Success("not json"), false,
+       L"The service's catalogue could not be read: the reply is not JSON"},
+      {"top level an array", Envelope::Success("[]"), true,
+       L"The service's catalogue could not be read: the reply does not have the catalogue's shape"},
+      {"models an object", Envelope::Success(R"({"models":{}})"), true,
+       L"The service's catalogue could not be read: the reply does not have the catalogue's shape"},
+      {"catalogue", Envelope::Success(Catalogue(R"({"Marrowby":{"GENERATE":["A"]}})")), false, L""},
+      {"empty catalogue", Envelope::Success("{}"), false, L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QelTest::ScopedScriptedTransport transport;
+    std::visit([&](const auto& reply) { transport->Reply("GenAI", "list", reply); }, row.reply);
+    Singleton::ReleaseInstance(false);
+    GenerateUtils& service = Service();
+    EXPECT_EQ(service.GetModelInfoError(), L"") << "nothing tried yet";
+    if (row.throws) {
+      EXPECT_THROW(service.GetModels(EModelUseCase::Generate), std::bad_cast);
+    } else {
+      service.GetModels(EModelUseCase::Generate);
+    }
+    EXPECT_EQ(service.GetModelInfoError(), row.error);
+    EXPECT_EQ(transport->Count("GenAI", "list"), 1u) << "asking sends nothing";
+  }
+}
+
+TEST_F(CatalogueFixture, ModelInfoErrorClearsWhenALaterDownloadSucceeds) {
+  m_transport->Reply("GenAI", "list", Envelope::Failure("Service unavailable"));
+  ServeList(Catalogue(R"({"Marrowby":{"GENERATE":["A"]}})"));
+  GenerateUtils& service = Service();
+  EXPECT_TRUE(service.GetModels(EModelUseCase::Generate).empty());
+  EXPECT_EQ(service.GetModelInfoError(), L"Service unavailable");
+  EXPECT_EQ(Names(service.GetModels(EModelUseCase::Generate)), "A");
+  EXPECT_EQ(service.GetModelInfoError(), L"");
+}
+
 TEST_F(CatalogueFixture, OrdersAndDeduplicatesAcrossUseCases) {
   ServeList(Catalogue(R"({"Marrowby":{
       "GENERATE":["A","B"], "REMIX":["B","C"], "BACKGROUND_REMOVAL":["C","A","Z","A","C"]}})"));
@@ -280,6 +332,7 @@ TEST_F(CatalogueFixture, RefusedPermissionSendsNothing) {
   EXPECT_EQ(result.credits, 0);
   EXPECT_TRUE(result.message.empty());
   EXPECT_EQ(m_transport->Count(), 0u);
+  EXPECT_EQ(service.GetModelInfoError(), L"") << "no download was tried";
 
   // A new instance asks again.
   Singleton::ReleaseInstance(false);
