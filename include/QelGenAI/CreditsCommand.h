@@ -6,7 +6,7 @@
 //
 // Each call sends one request of the command "Credits" past the reply cache
 // and blocks the caller's thread until the reply is in. Failures come back
-// in the result, never as exceptions; exceptions of the command layer or of
+// in the result with their text in `error`, never as exceptions; exceptions of the command layer or of
 // an allocation pass through unchanged. The object keeps nothing between
 // calls; separate objects may be used on separate threads.
 #pragma once
@@ -25,6 +25,11 @@ struct KelvoCreditsCommandResponse {
   bool legalNoticeAccepted = false;
   // The reply's success flag.
   bool success = false;
+  // The failure's text: the service's words or the transport's, or a text
+  // saying the reply's count could not be read (then `success` stays the
+  // reply's flag and `count` is 0). Never empty when `success` is false;
+  // empty on success.
+  QelStringT<wchar_t> error;
 };
 
 class QELGENAI_API CreditsCommand : public QelWebService::CKelvoCommand {

@@ -3,12 +3,16 @@
 #include <QelUtils/Json.h>
 #include <QelUtils/StringUtils.h>
 
+#include <optional>
+
 namespace {
 
 // Built once when the module loads.
 const QelStringT<wchar_t> kCountRequest = L"count";
 const QelStringT<wchar_t> kAcceptTermsRequest = L"acceptterms";
 const QelStringT<wchar_t> kEulaNotAccepted = L"EULA not accepted";
+const QelStringT<wchar_t> kFailedWithoutReason = L"The service refused without giving a reason";
+const QelStringT<wchar_t> kCountUnreadable = L"The service's credit count could not be read";
 
 }  // namespace
 
@@ -41,6 +45,16 @@ KelvoCreditsCommandResponse CreditsCommand::SendCreditsCommand(bool acceptTerms)
   // Read before, and independently of, the success flag.
   result.legalNoticeAccepted = reply.m_error.Compare(kEulaNotAccepted, CompareCase::Ordinal) != 0;
   result.success = reply.m_bSuccess;
-  if (result.success) result.count = QelUtils::String::IntFromString(reply.m_body);
+  if (!result.success) {
+    result.error = reply.m_error.empty() ? kFailedWithoutReason : reply.m_error;
+    return result;
+  }
+  // A count that cannot be read is a failure the host must see, not 0 credits.
+  const std::optional<int> count = QelUtils::String::TryIntFromString(reply.m_body);
+  if (count) {
+    result.count = *count;
+  } else {
+    result.error = kCountUnreadable;
+  }
   return result;
 }

@@ -17,7 +17,8 @@ KelvoCreditsCommandResponse Send(CreditsCommand& command, bool acceptTerms) {
 }
 
 // Both requests read their reply the same way: acceptance from the error
-// text whatever the success flag, the count only from a successful reply.
+// text whatever the success flag, the count only from a successful reply,
+// and a failure's text whenever there is no count to trust.
 TEST(CreditsCommandTest, ReadsTheReply) {
   struct Row {
     const char* name;
@@ -25,24 +26,32 @@ TEST(CreditsCommandTest, ReadsTheReply) {
     int count;
     bool accepted;
     bool success;
+    const wchar_t* error;
   };
   const Row rows[] = {
-      {"count", Envelope::Success("42"), 42, true, true},
-      {"zero credits", Envelope::Success("0"), 0, true, true},
-      {"body not a number", Envelope::Success("many"), 0, true, true},
-      {"legal notice missing", Envelope::Failure("EULA not accepted", "42"), 0, false, false},
-      {"other failure", Envelope::Failure("Not enough credits", "42"), 0, true, false},
-      {"failure without text", Envelope::Failure(""), 0, true, false},
-      {"comparison is case-sensitive", Envelope::Failure("eula not accepted"), 0, true, false},
+      {"count", Envelope::Success("42"), 42, true, true, L""},
+      {"zero credits", Envelope::Success("0"), 0, true, true, L""},
+      {"body not a number", Envelope::Success("many"), 0, true, true, L"The service's credit count could not be read"},
+      {"empty body", Envelope::Success(""), 0, true, true, L"The service's credit count could not be read"},
+      {"count out of range", Envelope::Success("2147483648"), 0, true, true,
+       L"The service's credit count could not be read"},
+      {"legal notice missing", Envelope::Failure("EULA not accepted", "42"), 0, false, false, L"EULA not accepted"},
+      {"other failure", Envelope::Failure("Not enough credits", "42"), 0, true, false, L"Not enough credits"},
+      {"failure without text", Envelope::Failure(""), 0, true, false,
+       L"The service refused without giving a reason"},
+      {"comparison is case-sensitive", Envelope::Failure("eula not accepted"), 0, true, false, L"eula not accepted"},
       {"error text on a successful reply", [] {
          Envelope e = Envelope::Success("5");
          e.error = "EULA not accepted";
          return e;
        }(),
-       5, false, true},
+       5, false, true, L""},
       {"refusal with an HTTP error", RawReply::Status(403, R"({"success":false,"error":"EULA not accepted"})"), 0,
-       false, false},
-      {"server error", RawReply::Status(500), 0, true, false},
+       false, false, L"EULA not accepted"},
+      {"server error", RawReply::Status(500), 0, true, false, L"HTTP 500"},
+      {"transport failure", RawReply::Failure(QelWebService::HttpResponse::Error::Timeout, "slow"), 0, true, false,
+       L"The service did not answer in time"},
+      {"reply not an envelope", RawReply::Status(200, "<html>"), 0, true, false, L"Invalid reply from the service"},
   };
   for (const bool acceptTerms : {false, true}) {
     const std::string request = acceptTerms ? "acceptterms" : "count";
@@ -55,6 +64,7 @@ TEST(CreditsCommandTest, ReadsTheReply) {
       EXPECT_EQ(result.count, row.count);
       EXPECT_EQ(result.legalNoticeAccepted, row.accepted);
       EXPECT_EQ(result.success, row.success);
+      EXPECT_EQ(result.error, row.error);
       EXPECT_EQ(transport->Count("Credits", request), 1u);
     }
   }

@@ -11,23 +11,25 @@ bool IsBlank(wchar_t c) noexcept { return c == L' ' || c == L'\t' || c == L'\r' 
 
 }  // namespace
 
-int IntFromString(const QelString& text) noexcept {
+int IntFromString(const QelString& text) noexcept { return TryIntFromString(text).value_or(0); }
+
+std::optional<int> TryIntFromString(const QelString& text) noexcept {
   size_t i = 0;
   size_t end = text.size();
   while (i < end && IsBlank(text[i])) ++i;
   while (end > i && IsBlank(text[end - 1])) --end;
   bool negative = false;
   if (i < end && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-  if (i == end) return 0;
+  if (i == end) return std::nullopt;
   // The magnitude is kept in 64 bits and checked at every digit, so no
   // input can overflow it.
   const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int>::min())
                                  : static_cast<int64_t>(std::numeric_limits<int>::max());
   int64_t magnitude = 0;
   for (; i < end; ++i) {
-    if (text[i] < L'0' || text[i] > L'9') return 0;
+    if (text[i] < L'0' || text[i] > L'9') return std::nullopt;
     magnitude = magnitude * 10 + (text[i] - L'0');
-    if (magnitude > limit) return 0;
+    if (magnitude > limit) return std::nullopt;
   }
   return static_cast<int>(negative ? -magnitude : magnitude);
 }

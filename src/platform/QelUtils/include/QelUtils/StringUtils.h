@@ -3,6 +3,8 @@
 #include <QelPlatform/QelString.h>
 #include <QelUtils/Export.h>
 
+#include <optional>
+
 namespace QelUtils {
 namespace String {
 
@@ -11,6 +13,9 @@ namespace String {
 // text, other characters, digits of another script, a value outside the
 // range of int -- gives 0.
 QELUTILS_API int IntFromString(const QelString& text) noexcept;
+// The same reading; nullopt where IntFromString gives 0 for text that is not
+// such an int.
+QELUTILS_API std::optional<int> TryIntFromString(const QelString& text) noexcept;
 
 }  // namespace String
 }  // namespace QelUtils
