@@ -336,6 +336,7 @@ TEST(RipAlpha, AttachReplaceDetachAndRejects) {
   // and leave the attached one in place.
   EXPECT_FALSE(RIPSetAlpha(nullptr, nullptr, image.get(), MakeImage(R_IMG_ALPHA_8, 3, 4).release(), nullptr));
   EXPECT_FALSE(RIPSetAlpha(nullptr, nullptr, image.get(), MakeImage(R_IMG_BGRA_32, 4, 4).release(), nullptr));
+  EXPECT_FALSE(RIPSetAlpha(nullptr, nullptr, nullptr, MakeImage(R_IMG_ALPHA_8, 4, 4).release(), nullptr));
   EXPECT_EQ(RIPGetAlpha(image.get()), first);
   // Neither the image itself nor the attached alpha image is freed by a
   // repeated or self attach (ASan would report the use after free).

@@ -153,10 +153,12 @@ _RIMAGE* RIPGetAlpha(const _RIMAGE* image) noexcept { return image ? image->alph
 
 int RIPSetAlpha(_RIMAGE** previousAlpha, const tagRECT* imageRect, _RIMAGE* image, _RIMAGE* alpha,
                 const tagRECT* alphaRect) noexcept {
-  if (image == nullptr || image == alpha) return 0;  // never adopt the image itself
-  if (alpha != nullptr && alpha == image->alpha.get()) return imageRect || alphaRect ? 0 : 1;  // already attached
-  RImagePtr incoming(alpha);
-  if (image->type == R_IMG_ALPHA_8 || imageRect || alphaRect) return 0;
+  if (image == alpha) return 0;  // never adopt the image itself
+  if (image != nullptr && alpha != nullptr && alpha == image->alpha.get()) {
+    return imageRect || alphaRect ? 0 : 1;  // already attached
+  }
+  RImagePtr incoming(alpha);  // ours from here on, even when there is no image to attach it to
+  if (image == nullptr || image->type == R_IMG_ALPHA_8 || imageRect || alphaRect) return 0;
   if (incoming && (incoming->type != R_IMG_ALPHA_8 || incoming->width != image->width ||
                    incoming->height != image->height || incoming->alpha)) {
     return 0;

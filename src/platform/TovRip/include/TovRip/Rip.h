@@ -115,8 +115,9 @@ TOVRIP_API int RIPAlphaPresent(const _RIMAGE* image) noexcept;
 // The attached alpha image, borrowed (owned by `image`), or null.
 TOVRIP_API _RIMAGE* RIPGetAlpha(const _RIMAGE* image) noexcept;
 // Attaches `alpha` (type 99, the size of `image`; null detaches). The image
-// takes ownership of `alpha` in every case: on failure `alpha` is destroyed
-// (except when it is `image` itself, which is refused and left alone).
+// takes ownership of `alpha` in every case: on failure, a null `image`
+// included, `alpha` is destroyed (except when it is `image` itself, which is
+// refused and left alone).
 // Attaching the alpha image already attached changes nothing.
 // The alpha image it replaces goes to *previousAlpha when that slot is given,
 // else it is destroyed. Both rectangles must be null (whole images).
