@@ -15,8 +15,9 @@ QelString SaveRIMAGEToTempPNG(_RIMAGE* image) {
   bool written = false;
   {
     QelUtils::Stream stream = QelUtils::FileStream::Create(name.c_str());
-    if (stream) written = stream.Write(png.Data(), png.Size());
-  }  // closed here, before the result is decided
+    // Some file systems report lost data only when the file is closed.
+    written = stream && stream.Write(png.Data(), png.Size()) && stream.Close();
+  }  // closed here at the latest, before the result is decided
   if (!written) {
     // The name's file exists from the moment the name was handed out; a
     // partial PNG must not be left behind under it.

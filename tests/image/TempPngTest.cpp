@@ -1,9 +1,10 @@
 // Temporary PNG files: the name handed back, the content, and that a failed
-// write leaves nothing behind.
+// write or close leaves nothing behind.
 #include "ImageFixtures.h"
 #include "image/PngEncoder.h"
 #include "image/TempPng.h"
 
+#include <QelUtils/FileFaults.h>
 #include <QelUtils/Stream.h>
 #include <QelUtils/SystemIO.h>
 #include <gtest/gtest.h>
@@ -104,6 +105,18 @@ TEST(TempPng, FailedWriteLeavesNothingBehind) {
   EXPECT_TRUE(name.empty());
   EXPECT_EQ(folder.CountFiles(), 0u);
 #endif
+}
+
+TEST(TempPng, FailedCloseLeavesNothingBehind) {
+  PrivateTempFolder folder;
+  RImagePtr image = MakeImage(R_IMG_BGRA_32, 8, 8);
+  FillImage(image.get(), MakeNoisePicture(8, 8, false, 6));
+  // Every write succeeds; the file system reports the loss only at close.
+  QelUtils::FileFaults::FailNextCloses(1);
+  const QelString name = SaveRIMAGEToTempPNG(image.get());
+  QelUtils::FileFaults::FailNextCloses(0);
+  EXPECT_TRUE(name.empty());
+  EXPECT_EQ(folder.CountFiles(), 0u);
 }
 
 TEST(TempPng, UnusableTemporaryFolderGivesEmpty) {

@@ -1,5 +1,7 @@
 #include <QelUtils/Stream.h>
 
+#include <QelUtils/FileFaults.h>
+
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +58,19 @@ TEST_F(StreamTest, CopiesSharePositionAndClose) {
   EXPECT_FALSE(first);
   EXPECT_FALSE(first.Read(&c, 1));
   EXPECT_EQ(first.GetSize(), 0u);
+}
+
+TEST_F(StreamTest, CloseReportsItsFailureAndReleasesTheFileAnyway) {
+  Stream out = FileStream::Create(PathOf(L"lost.bin").c_str());
+  ASSERT_TRUE(out.Write("abc", 3));
+  Stream copy = out;
+  QelUtils::FileFaults::FailNextCloses(1);
+  EXPECT_FALSE(copy.Close());
+  EXPECT_FALSE(out) << "released all the same";
+  EXPECT_TRUE(out.Close()) << "closing a closed stream";
+  Stream next = FileStream::Create(PathOf(L"kept.bin").c_str());
+  ASSERT_TRUE(next.Write("abc", 3));
+  EXPECT_TRUE(next.Close()) << "only one failure was asked for";
 }
 
 TEST_F(StreamTest, OpeningWhatIsNoReadableFileGivesAClosedStream) {

@@ -1,15 +1,18 @@
 #include <QelUtils/Stream.h>
 
 #include <QelPlatform/QelString.h>
+#include <QelUtils/FileFaults.h>
 
 #include "StreamImpl.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace QelUtils {
 
@@ -17,6 +20,15 @@ namespace {
 
 // Largest single read or write; the kernel caps them near 2 GiB anyway.
 constexpr uint64_t kMaxChunk = 1u << 30;
+
+std::atomic<int> g_closeFailures{0};
+
+bool TakeInjectedCloseFailure() noexcept {
+  int left = g_closeFailures.load();
+  while (left > 0 && !g_closeFailures.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
 
 class FileStreamImpl final : public StreamImpl {
  public:
@@ -67,9 +79,12 @@ class FileStreamImpl final : public StreamImpl {
     return ::lseek(m_fd, static_cast<off_t>(position), SEEK_SET) >= 0;
   }
 
-  void Close() noexcept override {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
+  bool Close() noexcept override {
+    if (m_fd < 0) return true;
+    // No retry on EINTR: the descriptor is released either way, and another
+    // thread may already have been given the same number.
+    const bool closed = ::close(std::exchange(m_fd, -1)) == 0;
+    return !TakeInjectedCloseFailure() && closed;
   }
 
  private:
@@ -96,6 +111,8 @@ Stream Open(const wchar_t* path, int flags) noexcept {
 }
 
 }  // namespace
+
+void FileFaults::FailNextCloses(int count) noexcept { g_closeFailures.store(count > 0 ? count : 0); }
 
 // Read-write, so that a caller may read back what it wrote.
 Stream FileStream::Create(const wchar_t* path) noexcept { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }

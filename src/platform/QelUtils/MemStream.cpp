@@ -33,7 +33,10 @@ class MemStreamImpl final : public StreamImpl {
     return true;
   }
 
-  void Close() noexcept override { m_open = false; }
+  bool Close() noexcept override {
+    m_open = false;
+    return true;
+  }
 
  private:
   const unsigned char* m_data;

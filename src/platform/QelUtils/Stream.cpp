@@ -32,8 +32,6 @@ uint64_t Stream::GetPosition() const noexcept { return *this ? m_impl->GetPositi
 
 bool Stream::SetPosition(uint64_t position) noexcept { return *this && m_impl->SetPosition(position); }
 
-void Stream::Close() noexcept {
-  if (m_impl) m_impl->Close();
-}
+bool Stream::Close() noexcept { return !m_impl || m_impl->Close(); }
 
 }  // namespace QelUtils

@@ -16,7 +16,8 @@ class StreamImpl {
   virtual bool Write(const void* data, uint64_t size) noexcept = 0;
   virtual uint64_t GetPosition() const noexcept = 0;
   virtual bool SetPosition(uint64_t position) noexcept = 0;
-  virtual void Close() noexcept = 0;
+  // False when the file system reports, on closing, that written data was lost.
+  virtual bool Close() noexcept = 0;
 };
 
 }  // namespace QelUtils

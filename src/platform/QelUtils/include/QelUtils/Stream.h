@@ -39,8 +39,12 @@ class QELUTILS_API Stream {
   bool Write(const void* data, uint64_t size) noexcept;
   uint64_t GetPosition() const noexcept;
   bool SetPosition(uint64_t position) noexcept;
-  // Closes the underlying file for every copy. Harmless when closed.
-  void Close() noexcept;
+  // Closes the underlying file for every copy. False when closing reports
+  // an error: some file systems write back only then, so what was written
+  // may be incomplete although every Write succeeded. Closing a closed
+  // stream does nothing and returns true; a stream closed by its destructor
+  // reports nothing, so a writer that needs to know calls Close.
+  bool Close() noexcept;
 
  private:
   std::shared_ptr<StreamImpl> m_impl;
