@@ -35,6 +35,80 @@ TEST_F(SystemIOTest, TempNamesAreUniqueAndClaimedForTheOwnerOnly) {
   EXPECT_TRUE(out && out.Write("png", 3));
 }
 
+// The handed-out name lies in a shared folder: whatever is found there when
+// the file is opened by name must be the file that was created, or nothing
+// is opened and nothing found there is changed.
+TEST_F(SystemIOTest, CreateOfATempNameOpensOnlyTheFileThatWasCreated) {
+  struct Row {
+    const char* label;
+    void (*swap)(const fs::path& name, const fs::path& victim);
+    bool opens;
+  };
+  static const Row kRows[] = {
+      {"untouched", [](const fs::path&, const fs::path&) {}, true},
+      {"symbolic link to another file",
+       [](const fs::path& name, const fs::path& victim) {
+         fs::remove(name);
+         fs::create_symlink(victim, name);
+       },
+       false},
+      {"hard link to another file",
+       [](const fs::path& name, const fs::path& victim) {
+         fs::remove(name);
+         fs::create_hard_link(victim, name);
+       },
+       false},
+      {"another regular file",
+       [](const fs::path& name, const fs::path& victim) {
+         fs::remove(name);
+         fs::copy_file(victim, name);
+       },
+       false},
+      {"a folder",
+       [](const fs::path& name, const fs::path&) {
+         fs::remove(name);
+         fs::create_directory(name);
+       },
+       false},
+      {"nothing", [](const fs::path& name, const fs::path&) { fs::remove(name); }, false},
+      // Deleted through the library, the name is an ordinary path again.
+      {"deleted, then made anew",
+       [](const fs::path& name, const fs::path&) { SystemIO::File::Delete(QelFromUtf8(name.string()).c_str()); }, true},
+  };
+  const QelString victim = PathOf(L"victim");
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    {
+      QelUtils::Stream keep = QelUtils::FileStream::Create(victim.c_str());
+      ASSERT_TRUE(keep && keep.Write("keep", 4) && keep.Close());
+    }
+    const QelString name = SystemIO::Path::GetTempFileNameW(m_folder.c_str(), L"swap", nullptr);
+    ASSERT_FALSE(name.empty());
+    row.swap(Native(name), Native(victim));
+    QelUtils::Stream stream = QelUtils::FileStream::Create(name.c_str());
+    EXPECT_EQ(static_cast<bool>(stream), row.opens);
+    if (stream) {
+      EXPECT_TRUE(stream.Write("png", 3));
+    }
+    stream.Close();
+    EXPECT_EQ(fs::file_size(Native(victim)), 4u) << "what was found under the name is left alone";
+    fs::remove_all(Native(name));
+  }
+}
+
+// Each name holds its file open until the name is opened; names that never
+// are must not use up the process's descriptors.
+TEST_F(SystemIOTest, TempNamesNeverOpenedHoldFewDescriptors) {
+  const fs::path descriptors = "/proc/self/fd";
+  if (!fs::is_directory(descriptors)) GTEST_SKIP() << "no list of open descriptors here";
+  const auto countOpen = [&descriptors] {
+    return std::distance(fs::directory_iterator(descriptors), fs::directory_iterator());
+  };
+  const auto before = countOpen();
+  for (int i = 0; i < 300; ++i) ASSERT_FALSE(SystemIO::Path::GetTempFileNameW(m_folder.c_str(), L"idle", nullptr).empty());
+  EXPECT_LT(countOpen() - before, 100);
+}
+
 TEST_F(SystemIOTest, TempNameDefaultsAndRefusals) {
   const QelString name = SystemIO::Path::GetTempFileNameW(nullptr, nullptr, nullptr);
   ASSERT_FALSE(name.empty());

@@ -4,11 +4,13 @@
 #include <QelUtils/FileFaults.h>
 
 #include "StreamImpl.h"
+#include "TempFiles.h"
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,19 +93,43 @@ class FileStreamImpl final : public StreamImpl {
   int m_fd;
 };
 
-Stream Open(const wchar_t* path, int flags) noexcept {
-  if (path == nullptr) return Stream();
-  std::string native;
-  // A path that cannot be spelled in UTF-8 names no file of ours.
-  if (!QelTryToUtf8(QelStringView(path), native) || native.empty()) return Stream();
+// A path that cannot be spelled in UTF-8 names no file of ours.
+bool ToNative(const wchar_t* path, std::string& native) {
+  return path != nullptr && QelTryToUtf8(QelStringView(path), native) && !native.empty();
+}
+
+int OpenDescriptor(const std::string& native, int flags) noexcept {
   int fd = -1;
   do {
     fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Stream Open(const std::string& native, int flags) noexcept {
+  const int fd = OpenDescriptor(native, flags);
   if (fd < 0) return Stream();
   // A folder opens for reading on POSIX but is no file to stream.
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return Stream();
+  }
+  return Stream(std::make_shared<FileStreamImpl>(fd));
+}
+
+// A file made by the temporary-name function, opened again by its name. The
+// name lies in a shared folder, so what is there now may have been put in
+// its place: the open follows no link and neither creates nor truncates, and
+// only the regular file that was created is accepted and then emptied.
+// `created` still holds that file open, so its identity cannot have been
+// handed on to another file.
+Stream OpenCreated(const std::string& native, const TempFiles::Identity& created) noexcept {
+  const int fd = OpenDescriptor(native, O_RDWR | O_NOFOLLOW);
+  if (fd < 0) return Stream();
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_dev) != created.device ||
+      static_cast<uint64_t>(info.st_ino) != created.inode || ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return Stream();
   }
@@ -115,8 +141,19 @@ Stream Open(const wchar_t* path, int flags) noexcept {
 void FileFaults::FailNextCloses(int count) noexcept { g_closeFailures.store(count > 0 ? count : 0); }
 
 // Read-write, so that a caller may read back what it wrote.
-Stream FileStream::Create(const wchar_t* path) noexcept { return Open(path, O_RDWR | O_CREAT | O_TRUNC); }
+Stream FileStream::Create(const wchar_t* path) noexcept {
+  std::string native;
+  if (!ToNative(path, native)) return Stream();
+  if (const std::optional<TempFiles::Created> created = TempFiles::Take(native)) {
+    return OpenCreated(native, created->identity);
+  }
+  return Open(native, O_RDWR | O_CREAT | O_TRUNC);
+}
 
-Stream FileStream::OpenForRead(const wchar_t* path) noexcept { return Open(path, O_RDONLY); }
+Stream FileStream::OpenForRead(const wchar_t* path) noexcept {
+  std::string native;
+  if (!ToNative(path, native)) return Stream();
+  return Open(native, O_RDONLY);
+}
 
 }  // namespace QelUtils

@@ -1,10 +1,11 @@
 #include <QelUtils/SystemIO.h>
 
+#include "TempFiles.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -14,25 +15,11 @@ namespace SystemIO {
 
 namespace {
 
-// Enough attempts that only a full or hostile folder exhausts them.
-constexpr int kMaxAttempts = 100;
+// What the system's unique-name functions replace with random characters.
+constexpr char kUniquePart[] = "XXXXXX";
 
 bool ToNative(const wchar_t* path, std::string& native) {
   return path != nullptr && QelTryToUtf8(QelStringView(path), native) && !native.empty();
-}
-
-// Twelve random hex digits per call; names need not be secret, only
-// unlikely to collide (creation is exclusive, so a collision costs a retry).
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 engine{std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32)};
-  static constexpr char kHex[] = "0123456789abcdef";
-  uint64_t bits = engine();
-  std::string out(12, '0');
-  for (char& c : out) {
-    c = kHex[bits & 0xF];
-    bits >>= 4;
-  }
-  return out;
 }
 
 // The folder (default: the temporary folder) without trailing separators,
@@ -69,18 +56,19 @@ QelString GetTempFolder() {
 QelString GetTempFileNameW(const wchar_t* folder, const wchar_t* prefix, const wchar_t* extension) {
   std::string base, start, end;
   if (!NameParts(folder, prefix, extension, base, start, end)) return {};
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    const std::string candidate = base + start + RandomSuffix() + end;
-    int fd = -1;
-    do {
-      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      ::close(fd);
-      return QelFromUtf8(candidate);
-    }
-    if (errno != EEXIST) return {};
+  // The system picks the name and creates the file exclusively (owner only,
+  // never through a link), retrying on collisions itself.
+  std::string path = base + start + kUniquePart + end;
+  const int fd = ::mkostemps(path.data(), static_cast<int>(end.size()), O_CLOEXEC);
+  if (fd < 0) return {};
+  try {
+    if (QelUtils::TempFiles::Remember(path, fd)) return QelFromUtf8(path);
+  } catch (...) {
+    QelUtils::TempFiles::Forget(path);
+    ::unlink(path.c_str());  // nobody will hear of it
+    throw;
   }
+  ::unlink(path.c_str());
   return {};
 }
 
@@ -91,6 +79,7 @@ namespace File {
 bool Delete(const wchar_t* path) noexcept {
   std::string native;
   if (!ToNative(path, native)) return false;
+  QelUtils::TempFiles::Forget(native);
   return ::unlink(native.c_str()) == 0 || errno == ENOENT;
 }
 
@@ -108,12 +97,9 @@ namespace Folder {
 QelString CreateUnique(const wchar_t* parent, const wchar_t* prefix) {
   std::string base, start, end;
   if (!NameParts(parent, prefix, nullptr, base, start, end)) return {};
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    const std::string candidate = base + start + RandomSuffix();
-    if (::mkdir(candidate.c_str(), 0700) == 0) return QelFromUtf8(candidate);
-    if (errno != EEXIST) return {};
-  }
-  return {};
+  std::string path = base + start + kUniquePart;
+  if (::mkdtemp(path.data()) == nullptr) return {};
+  return QelFromUtf8(path);
 }
 
 bool RemoveAll(const wchar_t* path) noexcept {

@@ -52,6 +52,10 @@ class QELUTILS_API Stream {
 
 struct QELUTILS_API FileStream {
   // Creates (or truncates) the file for writing; a closed stream on failure.
+  // A name from SystemIO::Path::GetTempFileNameW, not yet opened nor
+  // deleted, opens only the very file that was created with it: a link,
+  // another file or nothing found under the name instead is a failure, and
+  // is left as it is.
   static Stream Create(const wchar_t* path) noexcept;
   // Opens an existing file for reading; a closed stream on failure.
   static Stream OpenForRead(const wchar_t* path) noexcept;

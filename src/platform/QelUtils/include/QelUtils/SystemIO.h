@@ -11,7 +11,9 @@ namespace Path {
 // (TMPDIR, else /tmp); `prefix` defaults to "qel"; `extension` (".png")
 // defaults to none. As on Windows, the file is created when the name is
 // handed out -- exclusively, readable and writable by the owner only -- so
-// no other process can claim it. Returns "" when no file could be created.
+// no other process can claim it. The first QelUtils::FileStream::Create of
+// the name opens only that file (see there). Returns "" when no file could
+// be created.
 QELUTILS_API QelString GetTempFileNameW(const wchar_t* folder, const wchar_t* prefix, const wchar_t* extension);
 
 // The system temporary folder, without a trailing separator.
