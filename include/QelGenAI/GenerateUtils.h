@@ -7,7 +7,8 @@
 //
 // Catalogue: fetched by the first query (never at construction), once; a
 // failed send leaves it pending so the next query tries again; a reply that
-// was received counts as the download whatever its body holds. Model pointers
+// was received counts as the download whatever its body holds. A new instance
+// fetches afresh: no reply cached before it was made answers it. Model pointers
 // handed out stay valid for the life of the instance and are never to be freed.
 //
 // Permission: whether the user may use online AI is asked once, at
@@ -34,6 +35,7 @@
 #include <TovRip/Rip.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,6 +114,9 @@ class QELGENAI_API GenerateUtils : public QelUtils::Singleton<GenerateUtils, 0> 
   // for it never waits for a download in progress.
   QelStringT<wchar_t> m_modelInfoError;
   std::mutex m_modelInfoErrorLock;
+  // When this instance was made: its catalogue comes from a request sent
+  // after it, never from a reply cached for an earlier instance.
+  const std::chrono::steady_clock::time_point m_created;
 };
 
 }  // namespace AITools

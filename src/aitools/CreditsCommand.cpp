@@ -35,10 +35,13 @@ KelvoCreditsCommandResponse CreditsCommand::AcceptAILegalNotice() { return SendC
 
 KelvoCreditsCommandResponse CreditsCommand::SendCreditsCommand(bool acceptTerms) {
   const QelStringT<wchar_t>& name = acceptTerms ? kAcceptTermsRequest : kCountRequest;
+  // Asking for the count changes nothing and may be tried again; an
+  // acceptance is sent once.
+  const bool safeToRepeat = !acceptTerms;
   QelWebService::KelvoCommandResponse reply;
   {
     const Json::Object body;  // neither request carries data
-    reply = SendCommandNoCache(body, name);
+    reply = SendCommandNoCache(body, name, safeToRepeat);
   }
 
   KelvoCreditsCommandResponse result;

@@ -9,7 +9,8 @@
 
 namespace AITools {
 
-GenerateUtils::GenerateUtils() : m_bDownloadPending(true), m_bOnlineAIBlocked(false) {
+GenerateUtils::GenerateUtils()
+    : m_bDownloadPending(true), m_bOnlineAIBlocked(false), m_created(std::chrono::steady_clock::now()) {
   // Asked once: a later change of the permission needs a new instance.
   m_bOnlineAIBlocked = !QelUtl::IsUserAllowedToUseOnlineAI();
 }

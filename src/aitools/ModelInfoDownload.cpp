@@ -46,6 +46,8 @@ bool GenerateUtils::DownloadModelInfo() {
 
   QelWebService::KelvoCommandResponse response = [this] {
     QelWebService::KelvoCommandRequest request = m_command.CreateRequest(QelStringT<wchar_t>(L"list"));
+    request.SetSafeToRepeat(true);  // a listing changes nothing on the service
+    request.SetCachedAfter(m_created);
     return m_command.SendCommand(request);
   }();
   // A failed send leaves the download pending: the next query tries again.

@@ -4,7 +4,9 @@
 
 #include <iterator>
 #include <optional>
+#include <string>
 #include <typeinfo>
+#include <utility>
 #include <variant>
 
 namespace CatalogueTest {
@@ -48,6 +50,15 @@ TEST_F(CatalogueFixture, FailedSendLeavesTheDownloadPending) {
     EXPECT_NE(service.GetModel(QelString(L"C")), nullptr);
     EXPECT_EQ(transport->Count("GenAI", "list"), 2u);
   }
+}
+
+// The catalogue request changes nothing on the service: a busy service is
+// asked again within the same query.
+TEST_F(CatalogueFixture, BusyServiceIsAskedAgainWithinOneQuery) {
+  m_transport->Reply("GenAI", "list", RawReply::Status(503, "", {{"Retry-After", "0"}}));
+  ServeList(Catalogue(R"({"Marrowby":{"GENERATE":["A"]}})"));
+  EXPECT_EQ(Names(Service().GetModels(EModelUseCase::Generate)), "A");
+  EXPECT_EQ(ListCount(), 2u);
 }
 
 // A received reply ends the download whatever its body holds: an unreadable
@@ -339,19 +350,22 @@ TEST_F(CatalogueFixture, RefusedPermissionSendsNothing) {
   EXPECT_EQ(Names(Service().GetModels(EModelUseCase::Generate)), "A");
 }
 
-// A released instance is gone; the next one downloads its own catalogue.
+// A released instance is gone; the next one downloads its own catalogue
+// from the service, however recently the last one was fetched.
 TEST_F(CatalogueFixture, ReleasedInstanceIsReplaced) {
-  ServeList(Catalogue(R"({"Marrowby":{"GENERATE":["A"]}})"));
+  for (const char* model : {"A", "B", "C"}) {
+    ServeList(Catalogue(std::string(R"({"Marrowby":{"GENERATE":[")") + model + R"("]}})"));
+  }
   EXPECT_FALSE(Singleton::HasInstance());
   EXPECT_EQ(Names(Service().GetModels(EModelUseCase::Generate)), "A");
   EXPECT_TRUE(Singleton::HasInstance());
-  for (const bool final : {false, true}) {
+  const std::pair<bool, const char*> releases[] = {{false, "B"}, {true, "C"}};
+  for (const auto& [final, catalogue] : releases) {
     SCOPED_TRACE(final);
-    QelWebService::ClearReplyCache();
     const size_t before = ListCount();
     Singleton::ReleaseInstance(final);
     EXPECT_FALSE(Singleton::HasInstance());
-    EXPECT_EQ(Names(Service().GetModels(EModelUseCase::Generate)), "A");
+    EXPECT_EQ(Names(Service().GetModels(EModelUseCase::Generate)), catalogue);
     EXPECT_EQ(ListCount(), before + 1);
   }
 }

@@ -98,6 +98,21 @@ TEST(CreditsCommandTest, EveryCallSendsAFreshRequest) {
   EXPECT_EQ(transport->Count("Credits", "count"), 2u);
 }
 
+// Asking for the count changes nothing and is asked again when the service
+// is busy; an acceptance is sent once.
+TEST(CreditsCommandTest, OnlyTheCountIsAskedAgain) {
+  for (const bool acceptTerms : {false, true}) {
+    const std::string request = acceptTerms ? "acceptterms" : "count";
+    SCOPED_TRACE(request);
+    QelTest::ScopedScriptedTransport transport;
+    transport->Reply("Credits", request, RawReply::Status(503, "", {{"Retry-After", "0"}}));
+    transport->Reply("Credits", request, Envelope::Success("8"));
+    CreditsCommand command;
+    EXPECT_EQ(Send(command, acceptTerms).success, !acceptTerms);
+    EXPECT_EQ(transport->Count("Credits", request), acceptTerms ? 1u : 2u);
+  }
+}
+
 TEST(CreditsCommandTest, NamesItselfAndProcessesNothing) {
   CreditsCommand command;
   EXPECT_EQ(command.GetCommandName(), L"Credits");

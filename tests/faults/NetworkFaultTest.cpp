@@ -19,6 +19,7 @@
 #include <iterator>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FaultServer.h"
@@ -132,6 +133,8 @@ class NetworkFaultTest : public ::testing::Test {
     QelWebService::SetServiceSettings(settings);
     NamedCommand sender(QelFromUtf8(command));
     QelWebService::KelvoCommandRequest message = sender.CreateRequest(QelFromUtf8(request));
+    // As the catalogue and credits commands mark theirs.
+    message.SetSafeToRepeat(std::string_view(request) == "list" || std::string_view(request) == "count");
     if (!upload.empty()) {
       QelUtils::Stream stream = QelUtils::MemStream::OpenOnRef(upload.data(), upload.size());
       EXPECT_TRUE(message.GetFiles()->AddFile(L"src_image", std::move(stream)));

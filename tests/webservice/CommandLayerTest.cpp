@@ -25,12 +25,14 @@ struct TestCommand : QelWebService::CKelvoCommand {
 
 class CommandLayerTest : public ::testing::Test {
  protected:
-  KelvoCommandResponse Send(const wchar_t* name, const Json::Object& body = {}) {
-    return m_command.SendCommandNoCache(body, name);
+  KelvoCommandResponse Send(const wchar_t* name, const Json::Object& body = {}, bool safeToRepeat = false) {
+    return m_command.SendCommandNoCache(body, name, safeToRepeat);
   }
-  KelvoCommandResponse SendCached(const wchar_t* name, const Json::Object& body = {}) {
+  // Through SendCommand, marked safe to repeat unless told otherwise.
+  KelvoCommandResponse SendCached(const wchar_t* name, const Json::Object& body = {}, bool safeToRepeat = true) {
     QelWebService::KelvoCommandRequest request = m_command.CreateRequest(name);
     request.SetBody(body);
+    request.SetSafeToRepeat(safeToRepeat);
     return m_command.SendCommand(request);
   }
   static void SetSettings(void (*change)(QelWebService::ServiceSettings&)) {
@@ -210,29 +212,35 @@ TEST_F(CommandLayerTest, RetriesOnlyRequestsThatChangeNothing) {
   const RawReply ok = RawReply::Status(200, R"({"success":true,"body":"7"})");
   const RawReply busy = RawReply::Status(503, "", {{"Retry-After", "0"}});
   const RawReply refused = RawReply::Failure(Error::Connect, "Connection refused");
+  // Whether a request is retried is the sender's word, whatever its name.
   struct Row {
     const char* name;
     const char* request;
+    bool safe;
     std::vector<RawReply> replies;
     size_t tries;
     bool success;
   };
   const Row rows[] = {
-      {"list recovers after two 503", "list", {busy, busy, ok}, 3, true},
-      {"count recovers after a refused connection", "count", {refused, ok}, 2, true},
-      {"list gives up after three tries", "list", {busy, busy, busy, ok}, 3, false},
-      {"502 and 504 retried", "list", {RawReply::Status(502, "", {{"Retry-After", "0"}}),
-                                       RawReply::Status(504, "", {{"Retry-After", "0"}}), ok}, 3, true},
-      {"500 not retried", "list", {RawReply::Status(500, ""), ok}, 1, false},
-      {"timeout not retried", "count", {RawReply::Failure(Error::Timeout, "t"), ok}, 1, false},
-      {"run sent once", "run", {busy, ok}, 1, false},
-      {"acceptterms sent once", "acceptterms", {refused, ok}, 1, false},
+      {"list recovers after two 503", "list", true, {busy, busy, ok}, 3, true},
+      {"count recovers after a refused connection", "count", true, {refused, ok}, 2, true},
+      {"list gives up after three tries", "list", true, {busy, busy, busy, ok}, 3, false},
+      {"502 and 504 retried", "list", true,
+       {RawReply::Status(502, "", {{"Retry-After", "0"}}), RawReply::Status(504, "", {{"Retry-After", "0"}}), ok}, 3,
+       true},
+      {"500 not retried", "list", true, {RawReply::Status(500, ""), ok}, 1, false},
+      {"timeout not retried", "count", true, {RawReply::Failure(Error::Timeout, "t"), ok}, 1, false},
+      {"any name marked safe retried", "inventory", true, {busy, ok}, 2, true},
+      {"list not marked safe sent once", "list", false, {busy, ok}, 1, false},
+      {"count not marked safe sent once", "count", false, {refused, ok}, 1, false},
+      {"run sent once", "run", false, {busy, ok}, 1, false},
+      {"acceptterms sent once", "acceptterms", false, {refused, ok}, 1, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     QelTest::ScopedScriptedTransport transport;
     for (const RawReply& reply : row.replies) transport->Reply("Test", row.request, reply);
-    EXPECT_EQ(Send(QelFromUtf8(row.request).c_str()).m_bSuccess, row.success);
+    EXPECT_EQ(Send(QelFromUtf8(row.request).c_str(), {}, row.safe).m_bSuccess, row.success);
     const std::vector<QelTest::RecordedRequest> requests = transport->Requests();
     ASSERT_EQ(requests.size(), row.tries);
     for (const QelTest::RecordedRequest& request : requests) {
@@ -246,7 +254,7 @@ TEST_F(CommandLayerTest, CancellingStopsTheRetries) {
   QelWebService::SetProgressCallback([](const QelWebService::TransferProgress& progress) {
     return progress.phase != QelWebService::TransferProgress::Phase::Waiting;
   });
-  const KelvoCommandResponse response = Send(L"list");
+  const KelvoCommandResponse response = Send(L"list", {}, true);
   EXPECT_EQ(response.m_error, QelString(L"Cancelled"));
   EXPECT_EQ(m_transport->Count(), 1u);
 }
@@ -277,6 +285,15 @@ TEST_F(CommandLayerTest, CachesOnlySuccessfulRepliesWithoutFiles) {
     EXPECT_EQ(m_transport->Count("Test", name), 2u) << name;
   }
 
+  // A request not marked safe (a paid run) always reaches the service, and
+  // each caller gets its own reply.
+  m_transport->Reply("Test", "run", Envelope::Success(R"({"credits":5})"));
+  m_transport->Reply("Test", "run", Envelope::Success(R"({"credits":4})"));
+  EXPECT_EQ(SendCached(L"run", {}, false).m_body, QelString(LR"({"credits":5})"));
+  EXPECT_EQ(SendCached(L"run", {}, false).m_body, QelString(LR"({"credits":4})"));
+  EXPECT_EQ(SendCached(L"run").m_body, QelString(LR"({"credits":4})"));  // nothing of the runs was kept
+  EXPECT_EQ(m_transport->Count("Test", "run"), 3u);
+
   const std::string bytes = "png";
   QelWebService::KelvoCommandRequest upload = m_command.CreateRequest(L"list");
   upload.GetFiles()->AddFile(L"src_image", QelUtils::MemStream::OpenOnRef(bytes.data(), bytes.size()));
@@ -288,6 +305,34 @@ TEST_F(CommandLayerTest, CachesOnlySuccessfulRepliesWithoutFiles) {
   SendCached(L"list");
   SendCached(L"list");
   EXPECT_EQ(m_transport->Count("Test", "list"), 7u);
+}
+
+// A cached reply answers only the account that asked, and only requests
+// that accept replies asked for after their mark.
+TEST_F(CommandLayerTest, CachedRepliesStayWithTheirAccountAndAge) {
+  m_transport->Reply("Test", "count", Envelope::Success("first"));
+  m_transport->Reply("Test", "count", Envelope::Success("second"));
+  m_transport->Reply("Test", "count", Envelope::Success("third"));
+  const auto sendAs = [this](const char* token, std::chrono::steady_clock::time_point cachedAfter = {}) {
+    QelWebService::ServiceSettings settings = QelWebService::GetServiceSettings();
+    settings.token = token;
+    QelWebService::SetServiceSettings(settings);
+    QelWebService::KelvoCommandRequest request = m_command.CreateRequest(L"count");
+    request.SetSafeToRepeat(true);
+    request.SetCachedAfter(cachedAfter);
+    return QelToUtf8(m_command.SendCommand(request).m_body);
+  };
+  EXPECT_EQ(sendAs("account-a"), "first");
+  EXPECT_EQ(sendAs("account-b"), "second");
+  EXPECT_EQ(sendAs("account-a"), "first");
+  EXPECT_EQ(sendAs("account-b"), "second");
+  EXPECT_EQ(m_transport->Count("Test", "count"), 2u);
+
+  const std::chrono::steady_clock::time_point mark = std::chrono::steady_clock::now();
+  EXPECT_EQ(sendAs("account-a", mark), "third");  // the cached one was asked for before the mark
+  EXPECT_EQ(sendAs("account-a", mark), "third");  // this one after it
+  EXPECT_EQ(sendAs("account-a"), "third");
+  EXPECT_EQ(m_transport->Count("Test", "count"), 3u);
 }
 
 TEST_F(CommandLayerTest, DownloadsReturnedFilesAndRemovesThemWithTheLastReply) {

@@ -101,6 +101,7 @@ class ReferenceServiceTest : public ::testing::Test {
 
 TEST_F(ReferenceServiceTest, ServesTheSampleCatalogueOnce) {
   QelWebService::KelvoCommandRequest request = m_genai.CreateRequest(L"list");
+  request.SetSafeToRepeat(true);
   const KelvoCommandResponse first = m_genai.SendCommand(request);
   ASSERT_TRUE(first.m_bSuccess) << QelToUtf8(first.m_error);
   const char* fromEnvironment = std::getenv("QELGENAI_SOURCE_DIR");

@@ -38,8 +38,12 @@ std::vector<std::string> UseCaseNames() {
 AITools::GenerateUtils& Utils() { return QelUtils::Singleton<AITools::GenerateUtils, 0>::GetInstance(); }
 
 bool CheckCatalogue() {
+  // The instance first: a reply cached after it was made answers its own
+  // download, so the catalogue is fetched once.
+  Utils();
   AITools::AIToolsCommand command;
   QelWebService::KelvoCommandRequest request = command.CreateRequest(L"list");
+  request.SetSafeToRepeat(true);
   QelWebService::KelvoCommandResponse reply;
   {
     ProgressBar progress("Catalogue", false);

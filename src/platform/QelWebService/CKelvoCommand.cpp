@@ -36,9 +36,11 @@ KelvoCommandResponse CKelvoCommand::SendCommand(KelvoCommandRequest& request) {
   return response;
 }
 
-KelvoCommandResponse CKelvoCommand::SendCommandNoCache(const Json::Object& body, const QelString& name) {
+KelvoCommandResponse CKelvoCommand::SendCommandNoCache(const Json::Object& body, const QelString& name,
+                                                       bool safeToRepeat) {
   KelvoCommandRequest request = CreateRequest(name);
   request.SetBody(body);
+  request.SetSafeToRepeat(safeToRepeat);
   KelvoCommandResponse response = CommandExchange(request, GetCommandVersion(), false).Run();
   Process(request, response);
   return response;

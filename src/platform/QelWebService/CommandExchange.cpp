@@ -136,10 +136,13 @@ KelvoCommandResponse CommandExchange::Run() {
   const std::string body = Json(m_request.GetBody()).ToUtf8();
   const std::vector<KelvoCommandFiles::Upload> uploads = m_request.GetFilesImpl()->GetUploads();
 
-  const bool cacheable = m_useCache && uploads.empty() && m_settings.cacheTtl > std::chrono::milliseconds::zero();
-  const std::string cacheKey = cacheable ? ReplyCache::MakeKey(m_settings.baseUrl, command, name, body) : std::string();
+  // A request that may cost something always reaches the service.
+  const bool cacheable = m_useCache && m_request.IsSafeToRepeat() && uploads.empty() &&
+                         m_settings.cacheTtl > std::chrono::milliseconds::zero();
+  const std::string cacheKey =
+      cacheable ? ReplyCache::MakeKey(m_settings.baseUrl, m_settings.token, command, name, body) : std::string();
   if (cacheable) {
-    if (std::optional<ReplyCache::Reply> cached = ReplyCache::Instance().Find(cacheKey)) {
+    if (std::optional<ReplyCache::Reply> cached = ReplyCache::Instance().Find(cacheKey, m_request.GetCachedAfter())) {
       KelvoCommandResponse response;
       response.m_bSuccess = true;
       response.m_body = std::move(cached->body);
@@ -168,17 +171,18 @@ KelvoCommandResponse CommandExchange::Run() {
     }
   }
 
+  const std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
   const HttpResponse reply = PerformWithRetries(http);
   KelvoCommandResponse response = ReadReply(reply);
   if (cacheable && response.m_bSuccess && !response.m_files.GetFilesImpl()->HasDownloads()) {
-    ReplyCache::Instance().Store(cacheKey, ReplyCache::Reply{response.m_body, response.m_error}, m_settings.cacheTtl);
+    ReplyCache::Instance().Store(cacheKey, ReplyCache::Reply{response.m_body, response.m_error}, asked,
+                                 m_settings.cacheTtl);
   }
   return response;
 }
 
 HttpResponse CommandExchange::PerformWithRetries(const HttpRequest& http) {
-  const std::wstring& name = m_request.GetRequestName();
-  const int tries = (name == L"list" || name == L"count") ? kTriesOfSafeRequests : 1;
+  const int tries = m_request.IsSafeToRepeat() ? kTriesOfSafeRequests : 1;
   for (int attempt = 1;; ++attempt) {
     HttpResponse reply;
     m_transport->Perform(http, reply, {}, m_progress);

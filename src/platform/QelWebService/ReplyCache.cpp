@@ -11,11 +11,12 @@ ReplyCache& ReplyCache::Instance() {
   return cache;
 }
 
-std::string ReplyCache::MakeKey(const std::string& baseUrl, const std::string& command, const std::string& request,
-                                const std::string& body) {
-  // Length-prefixed parts, so no two different requests share a key.
+std::string ReplyCache::MakeKey(const std::string& baseUrl, const std::string& token, const std::string& command,
+                                const std::string& request, const std::string& body) {
+  // Length-prefixed parts, so no two different requests share a key. The
+  // token keeps two accounts in one process from sharing a reply.
   std::string key;
-  for (const std::string* part : {&baseUrl, &command, &request, &body}) {
+  for (const std::string* part : {&baseUrl, &token, &command, &request, &body}) {
     key += std::to_string(part->size());
     key += ':';
     key += *part;
@@ -23,7 +24,7 @@ std::string ReplyCache::MakeKey(const std::string& baseUrl, const std::string& c
   return key;
 }
 
-std::optional<ReplyCache::Reply> ReplyCache::Find(const std::string& key) {
+std::optional<ReplyCache::Reply> ReplyCache::Find(const std::string& key, Clock::time_point askedAfter) {
   std::lock_guard lock(m_mutex);
   const auto it = m_entries.find(key);
   if (it == m_entries.end()) return std::nullopt;
@@ -31,10 +32,13 @@ std::optional<ReplyCache::Reply> ReplyCache::Find(const std::string& key) {
     m_entries.erase(it);
     return std::nullopt;
   }
+  // A tie counts as older: the caller asked for a reply newer than its mark.
+  if (it->second.asked <= askedAfter) return std::nullopt;
   return it->second.reply;
 }
 
-void ReplyCache::Store(const std::string& key, Reply reply, std::chrono::milliseconds lifetime) {
+void ReplyCache::Store(const std::string& key, Reply reply, Clock::time_point asked,
+                       std::chrono::milliseconds lifetime) {
   if (lifetime <= std::chrono::milliseconds::zero()) return;
   lifetime = std::min<std::chrono::milliseconds>(lifetime, std::chrono::hours(24 * 366));  // no clock overflow
   const Clock::time_point now = Clock::now();
@@ -48,7 +52,7 @@ void ReplyCache::Store(const std::string& key, Reply reply, std::chrono::millise
       m_entries.erase(oldest);
     }
   }
-  m_entries.insert_or_assign(key, Entry{std::move(reply), now + lifetime});
+  m_entries.insert_or_assign(key, Entry{std::move(reply), asked, now + lifetime});
 }
 
 void ReplyCache::Clear() {

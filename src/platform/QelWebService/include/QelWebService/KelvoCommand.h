@@ -5,6 +5,7 @@
 // exchange never throws.
 //
 //   KelvoCommandRequest request = command.CreateRequest(L"list");
+//   request.SetSafeToRepeat(true);  // a listing: may be retried and cached
 //   KelvoCommandResponse reply = command.SendCommand(request);
 //   if (reply.m_bSuccess) Use(reply.m_body);
 #pragma once
@@ -14,6 +15,7 @@
 #include <QelUtils/Stream.h>
 #include <QelWebService/Export.h>
 
+#include <chrono>
 #include <memory>
 
 namespace QelWebService {
@@ -55,10 +57,26 @@ class QELWEBSERVICE_API KelvoCommandRequest : public KelvoCommandFilesMessage {
   const QelString& GetCommandName() const noexcept { return m_commandName; }
   const QelString& GetRequestName() const noexcept { return m_requestName; }
 
+  // Marks a request that changes nothing on the service (a listing, a
+  // count), set by the code that builds it. Only such a request is tried
+  // again after a failed connection or a busy service, and only its reply
+  // is ever taken from or kept in the reply cache. Off by default: a request
+  // that may cost the user something reaches the service exactly once.
+  void SetSafeToRepeat(bool safe) noexcept { m_safeToRepeat = safe; }
+  bool IsSafeToRepeat() const noexcept { return m_safeToRepeat; }
+
+  // Only a cached reply to a request sent after `time` may answer this one;
+  // otherwise it is sent, and its reply cached afresh. By default any cached
+  // reply may.
+  void SetCachedAfter(std::chrono::steady_clock::time_point time) noexcept { m_cachedAfter = time; }
+  std::chrono::steady_clock::time_point GetCachedAfter() const noexcept { return m_cachedAfter; }
+
  private:
   QelString m_commandName;
   QelString m_requestName;
   Json::Object m_body;
+  bool m_safeToRepeat = false;
+  std::chrono::steady_clock::time_point m_cachedAfter{};
 };
 
 struct QELWEBSERVICE_API KelvoCommandResponse {
@@ -114,10 +132,12 @@ class QELWEBSERVICE_API CKelvoCommand : public CWebServiceFiles {
   // A request of this command with the given name and an empty body.
   KelvoCommandRequest CreateRequest(const QelString& name) const;
   // Sends the request and blocks until the reply (or failure) is complete.
-  // May answer from the process-wide reply cache.
+  // A request marked safe to repeat may be answered from the process-wide
+  // reply cache.
   KelvoCommandResponse SendCommand(KelvoCommandRequest& request);
-  // As SendCommand with `body` under `name`, never reading or writing the cache.
-  KelvoCommandResponse SendCommandNoCache(const Json::Object& body, const QelString& name);
+  // As SendCommand with `body` under `name`, never reading or writing the
+  // cache. `safeToRepeat` marks the request as SetSafeToRepeat does.
+  KelvoCommandResponse SendCommandNoCache(const Json::Object& body, const QelString& name, bool safeToRepeat = false);
 };
 
 }  // namespace QelWebService
