@@ -287,17 +287,32 @@ TEST_F(NetworkFaultTest, EachExchangeFaultEndsInTimeWithItsTextAndTries) {
   }
 }
 
+// A connect that never completes is a failed connection: the service was
+// never reached, so a request that is safe to repeat tries again.
 TEST_F(NetworkFaultTest, ConnectTimeoutEndsAConnectThatNeverCompletes) {
   FaultServer unreachable(FaultServer::Mode::QueueFull);
   ASSERT_NE(unreachable.Port(), 0);
-  // A whole-request timeout far beyond the connect timeout, so that the
-  // bound tells which of the two ended the exchange.
-  const Outcome outcome = Send(unreachable.Origin(), "GenAI", "run", 10 * kConnectTimeout);
-  EXPECT_FALSE(outcome.response.m_bSuccess);
-  EXPECT_EQ(outcome.response.m_error, kTimedOut);
-  EXPECT_GE(outcome.elapsed, kConnectTimeout - kTimerGrain);
-  EXPECT_LE(outcome.elapsed, kConnectTimeout + kSlack);
-  EXPECT_TRUE(TemporaryFiles().empty());
+  struct Row {
+    const char* command;
+    const char* request;
+    std::vector<Milliseconds> waits;  // before each retry; tries = waits + 1
+  };
+  const Row rows[] = {
+      {"GenAI", "run", {}},
+      {"GenAI", "list", {500ms, 1000ms}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    // A whole-request timeout far beyond the connect timeout, so that the
+    // bounds tell which of the two ended each try.
+    const Outcome outcome = Send(unreachable.Origin(), row.command, row.request, 10 * kConnectTimeout);
+    EXPECT_FALSE(outcome.response.m_bSuccess);
+    ExpectError(outcome.response.m_error, {kCannotReach, true});
+    const int tries = static_cast<int>(row.waits.size()) + 1;
+    EXPECT_GE(outcome.elapsed, tries * (kConnectTimeout - kTimerGrain) + Sum(row.waits));
+    EXPECT_LE(outcome.elapsed, tries * kConnectTimeout + Sum(row.waits) + kSlack);
+    EXPECT_TRUE(TemporaryFiles().empty());
+  }
 }
 
 TEST_F(NetworkFaultTest, AStalledUploadEndsAtTheRequestTimeout) {
@@ -322,7 +337,9 @@ TEST_F(NetworkFaultTest, ATimeoutOfZeroIsNoEndlessWait) {
     SCOPED_TRACE(timeout.count());
     const Outcome outcome = Send(m_service.Origin(), "GenAI", "run", timeout);
     EXPECT_FALSE(outcome.response.m_bSuccess);
-    EXPECT_EQ(outcome.response.m_error, kTimedOut);
+    // Whether the clock ran out before or after the connection was made.
+    const QelString& error = outcome.response.m_error;
+    EXPECT_TRUE(error == kTimedOut || error.starts_with(kCannotReach)) << QelToUtf8(error);
     EXPECT_LE(outcome.elapsed, kSlack);
   }
 }

@@ -144,6 +144,13 @@ long Milliseconds(std::chrono::milliseconds value) {
   return static_cast<long>(std::clamp<int64_t>(value.count(), 1, kLongest));
 }
 
+// Whether the exchange got as far as sending its request: connected, and
+// the TLS handshake done where there is one.
+bool IsConnected(CURL* curl) noexcept {
+  curl_off_t pretransfer = 0;
+  return curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0;
+}
+
 // A header line that could smuggle another header or end the head early.
 bool IsSafeHeader(const std::string& name, const std::string& value) {
   const auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
@@ -249,6 +256,9 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
       return;
     }
     case CURLE_OPERATION_TIMEDOUT:
+      // A connection (TCP, then TLS) never made is a failed connection, not
+      // a silent service: it is reported and retried as one.
+      if (!IsConnected(curl)) break;
       return fail(HttpResponse::Error::Timeout, "timed out");
     case CURLE_ABORTED_BY_CALLBACK:
       return fail(HttpResponse::Error::Cancelled, "cancelled");

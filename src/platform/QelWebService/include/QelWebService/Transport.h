@@ -54,8 +54,9 @@ struct HttpRequest {
 struct HttpResponse {
   enum class Error : int {
     None,             // a complete HTTP response arrived (any status)
-    Connect,          // DNS, TCP, TLS or other failure before or during the exchange
-    Timeout,          // the connect or the whole-request timeout ran out
+    Connect,          // DNS, TCP, TLS or other failure before or during the exchange; a
+                      // connection not made within the connect timeout too
+    Timeout,          // connected, then the whole-request timeout ran out
     TooLarge,         // the body grew past maxBodyBytes
     HeadersTooLarge,  // the response's header lines passed the transport's limit
     Cancelled,        // the progress callback asked to stop
