@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -432,6 +434,36 @@ TEST_F(CommandLayerTest, FailedDownloadLeavesNoFile) {
     EXPECT_EQ(response.m_error, QelString(row.error));
     QelString path;
     EXPECT_FALSE(response.m_files.GetFiles()->GetFilePath(L"a_first", path));
+    EXPECT_EQ(FilesInDownloadFolder(), before);
+  }
+}
+
+// An exception while a file is being fetched (the host's progress callback
+// throws, an allocation fails) leaves the call, and no file behind.
+TEST_F(CommandLayerTest, AnExceptionDuringADownloadLeavesNoFile) {
+  struct Row {
+    const char* name;
+    bool fromProgress;  // else from the transfer itself, as a failed allocation
+  };
+  const Row rows[] = {{"progress callback throws", true}, {"allocation fails", false}};
+  const std::string second = "second file, long enough to tell apart";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int gets = 0;
+    QelTest::ScopedScriptedTransport transport;
+    transport->Reply("Test", "run", Envelope::Success("{}").WithFile("a_first", "first").WithFile("b_second", second));
+    if (row.fromProgress) {
+      QelWebService::SetProgressCallback([&second](const QelWebService::TransferProgress& progress) {
+        if (progress.downloadTotal == second.size()) throw std::runtime_error("host gave up");
+        return true;
+      });
+    } else {
+      transport->SetHook([&gets](const QelTest::RecordedRequest& request) {
+        if (request.method == "GET" && ++gets == 2) throw std::bad_alloc();
+      });
+    }
+    const size_t before = FilesInDownloadFolder();
+    EXPECT_THROW(Send(L"run"), std::exception);
     EXPECT_EQ(FilesInDownloadFolder(), before);
   }
 }

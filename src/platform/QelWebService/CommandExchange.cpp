@@ -6,7 +6,7 @@
 #include "ReplyEnvelope.h"
 #include "ServiceUrl.h"
 
-#include <QelUtils/SystemIO.h>
+#include <QelUtils/Stream.h>
 
 #include <algorithm>
 #include <charconv>
@@ -252,13 +252,11 @@ KelvoCommandResponse CommandExchange::ReadReply(const HttpResponse& http) {
 
 std::optional<QelString> CommandExchange::Download(const QelString& name, const std::string& url,
                                                    KelvoCommandFiles& files) {
-  const QelString path = DownloadFolder::Instance().CreateFile();
-  if (path.empty()) return QelString(L"Download failed: cannot create a local file");
-  QelUtils::Stream stream = QelUtils::FileStream::Create(path.c_str());
-  if (!stream) {
-    SystemIO::File::Delete(path.c_str());
-    return QelString(L"Download failed: cannot create a local file");
-  }
+  // Removed on every way out, exceptions included, unless `files` adopts it.
+  OwnedFile file = DownloadFolder::Instance().CreateFile();
+  if (file.IsEmpty()) return QelString(L"Download failed: cannot create a local file");
+  QelUtils::Stream stream = QelUtils::FileStream::Create(file.GetPath().c_str());
+  if (!stream) return QelString(L"Download failed: cannot create a local file");
 
   HttpRequest http;
   http.method = "GET";
@@ -297,11 +295,8 @@ std::optional<QelString> CommandExchange::Download(const QelString& name, const 
       error = L"Download failed: cannot write the local file";
       break;
   }
-  if (error) {
-    SystemIO::File::Delete(path.c_str());
-    return error;
-  }
-  files.AdoptDownload(name, path);
+  if (error) return error;
+  files.AdoptDownload(name, std::move(file));
   return std::nullopt;
 }
 

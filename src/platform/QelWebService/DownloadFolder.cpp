@@ -23,7 +23,7 @@ QelString DownloadFolder::GetPath() {
   return m_path;
 }
 
-QelString DownloadFolder::CreateFile() {
+OwnedFile DownloadFolder::CreateFile() {
   std::lock_guard lock(m_mutex);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (m_path.empty()) {
@@ -31,7 +31,7 @@ QelString DownloadFolder::CreateFile() {
       if (m_path.empty()) return {};
     }
     QelString file = SystemIO::Path::GetTempFileNameW(m_path.c_str(), L"reply-", nullptr);
-    if (!file.empty()) return file;
+    if (!file.empty()) return OwnedFile(std::move(file));
     // The folder may have been swept away by a temp cleaner: make a new one.
     m_abandoned.push_back(std::move(m_path));
     m_path.clear();

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "OwnedFile.h"
+
 namespace QelWebService {
 
 // One per process, made on first use and removed with everything in it when
@@ -18,8 +20,8 @@ class DownloadFolder {
   // The folder, made if needed; "" when it cannot be made.
   QelString GetPath();
   // A new empty file in the folder, created exclusively with owner-only
-  // permissions, with a name of the layer's own; "" on failure.
-  QelString CreateFile();
+  // permissions, with a name of the layer's own; empty on failure.
+  OwnedFile CreateFile();
 
   DownloadFolder(const DownloadFolder&) = delete;
   DownloadFolder& operator=(const DownloadFolder&) = delete;

@@ -1,12 +1,6 @@
 #include "KelvoCommandFiles.h"
 
-#include <QelUtils/SystemIO.h>
-
 namespace QelWebService {
-
-KelvoCommandFiles::~KelvoCommandFiles() {
-  for (const auto& [name, path] : m_downloads) SystemIO::File::Delete(path.c_str());
-}
 
 bool KelvoCommandFiles::AddFile(const QelString& name, QelUtils::Stream stream) {
   if (name.empty() || !stream) return false;
@@ -19,7 +13,7 @@ bool KelvoCommandFiles::GetFilePath(const QelString& name, QelString& path) {
   std::lock_guard lock(m_mutex);
   const auto it = m_downloads.find(name);
   if (it == m_downloads.end()) return false;
-  path = it->second;
+  path = it->second.GetPath();
   return true;
 }
 
@@ -38,13 +32,9 @@ bool KelvoCommandFiles::HasDownloads() const {
   return !m_downloads.empty();
 }
 
-void KelvoCommandFiles::AdoptDownload(const QelString& name, QelString path) {
+void KelvoCommandFiles::AdoptDownload(const QelString& name, OwnedFile file) {
   std::lock_guard lock(m_mutex);
-  auto [it, added] = m_downloads.try_emplace(name, path);
-  if (!added) {
-    SystemIO::File::Delete(it->second.c_str());
-    it->second = std::move(path);
-  }
+  m_downloads.insert_or_assign(name, std::move(file));
 }
 
 }  // namespace QelWebService

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "OwnedFile.h"
+
 namespace QelWebService {
 
 class KelvoCommandFiles final : public IKelvoCommandFiles {
@@ -18,8 +20,6 @@ class KelvoCommandFiles final : public IKelvoCommandFiles {
   };
 
   KelvoCommandFiles() = default;
-  // Deletes the downloaded files this object owns.
-  ~KelvoCommandFiles();
   KelvoCommandFiles(const KelvoCommandFiles&) = delete;
   KelvoCommandFiles& operator=(const KelvoCommandFiles&) = delete;
 
@@ -31,13 +31,14 @@ class KelvoCommandFiles final : public IKelvoCommandFiles {
   std::vector<Upload> GetUploads() const;
   bool HasUploads() const;
   bool HasDownloads() const;
-  // Takes ownership of a downloaded file: it is deleted with this object.
-  void AdoptDownload(const QelString& name, QelString path);
+  // Takes a downloaded file: it is deleted with this object, or at once if
+  // adopting it fails. A file already under `name` is replaced and deleted.
+  void AdoptDownload(const QelString& name, OwnedFile file);
 
  private:
   mutable std::mutex m_mutex;
   std::vector<Upload> m_uploads;
-  std::map<QelString, QelString> m_downloads;  // name -> local path
+  std::map<QelString, OwnedFile> m_downloads;  // deleted with this object
 };
 
 }  // namespace QelWebService
