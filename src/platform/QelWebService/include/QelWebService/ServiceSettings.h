@@ -59,8 +59,8 @@ QELWEBSERVICE_API void SetServiceSettings(ServiceSettings settings);
 // unless SetServiceSettings came first).
 QELWEBSERVICE_API ServiceSettings GetServiceSettings();
 
-// Forgets every cached reply. Mainly for tests and for a host that switches
-// accounts.
+// Forgets every cached reply. Mainly for tests: replies are kept per base
+// URL and token already, so switching accounts needs no clearing.
 QELWEBSERVICE_API void ClearReplyCache();
 
 // Progress of one exchange: the request upload, the wait for the service's
