@@ -1,5 +1,6 @@
 // The command layer against the scripted transport: request shape, the
 // reply envelope, retries, the cache and returned files.
+#include <QelUtils/FileFaults.h>
 #include <QelUtils/Stream.h>
 #include <QelWebService/KelvoCommand.h>
 
@@ -410,6 +411,7 @@ TEST_F(CommandLayerTest, FailedDownloadLeavesNoFile) {
     const char* name;
     RawReply second;
     const wchar_t* error;
+    bool lostAtClose = false;  // the file system reports lost data only on closing
   };
   const Row rows[] = {
       {"missing", RawReply::Status(404, "gone"), L"Download failed: HTTP 404"},
@@ -418,6 +420,7 @@ TEST_F(CommandLayerTest, FailedDownloadLeavesNoFile) {
       {"too_large", RawReply::Status(200, std::string(1001, 'x')),
        L"Download failed: the file is larger than 1000 bytes"},
       {"timeout", RawReply::Failure(Error::Timeout, "t"), L"Download failed: the service did not answer in time"},
+      {"lost_at_close", RawReply::Status(200, "fine"), L"Download failed: cannot write the local file", true},
   };
   const size_t before = FilesInDownloadFolder();
   for (const Row& row : rows) {
@@ -429,7 +432,9 @@ TEST_F(CommandLayerTest, FailedDownloadLeavesNoFile) {
                                                  R"(","b_second":")" + second + "\"}}"));
     m_transport->Serve(first, RawReply::Status(200, "fine"));
     m_transport->Serve(second, row.second);
+    if (row.lostAtClose) QelUtils::FileFaults::FailNextCloses(1);
     const KelvoCommandResponse response = Send(QelFromUtf8(row.name).c_str());
+    QelUtils::FileFaults::FailNextCloses(0);
     EXPECT_FALSE(response.m_bSuccess);
     EXPECT_EQ(response.m_error, QelString(row.error));
     QelString path;

@@ -31,6 +31,7 @@ constexpr std::chrono::milliseconds kCancelPollInterval{50};
 constexpr size_t kMaxReturnedFiles = 16;
 
 const wchar_t* const kInvalidReply = L"Invalid reply from the service";
+const wchar_t* const kCannotWriteLocalFile = L"Download failed: cannot write the local file";
 
 std::string NewRequestId() {
   std::random_device random;
@@ -268,7 +269,8 @@ std::optional<QelString> CommandExchange::Download(const QelString& name, const 
   HttpResponse reply;
   const BodySink sink = [&stream](const char* data, size_t size) { return stream.Write(data, size); };
   m_transport->Perform(http, reply, sink, m_progress);
-  stream.Close();
+  // Some file systems report lost data only when the file is closed.
+  const bool written = stream.Close();
 
   std::optional<QelString> error;
   switch (reply.error) {
@@ -292,9 +294,10 @@ std::optional<QelString> CommandExchange::Download(const QelString& name, const 
       error = L"Cancelled";
       break;
     case HttpResponse::Error::Sink:
-      error = L"Download failed: cannot write the local file";
+      error = kCannotWriteLocalFile;
       break;
   }
+  if (!error && !written) error = kCannotWriteLocalFile;
   if (error) return error;
   files.AdoptDownload(name, std::move(file));
   return std::nullopt;
