@@ -1,5 +1,6 @@
 #include "GenerationImage.h"
 
+#include <QelUtils/StringUtils.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/encode.h>
@@ -9,15 +10,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 namespace QelService {
 namespace {
-
-bool SizeAllowed(uint64_t width, uint64_t height) noexcept {
-  return width > 0 && height > 0 && width <= static_cast<uint64_t>(kMaxGenerationSide) &&
-         height <= static_cast<uint64_t>(kMaxGenerationSide) && width * height <= kMaxGenerationPixels;
-}
 
 struct PngImageFree {
   void operator()(png_image* image) const noexcept { png_image_free(image); }
@@ -112,17 +109,30 @@ std::vector<uint8_t> EncodeWebP(const GenerationImage& image) {
   return std::vector<uint8_t>(owned.get(), owned.get() + size);
 }
 
-char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 }  // namespace
 
+bool GenerationSizeAllowed(uint64_t width, uint64_t height) noexcept {
+  return width > 0 && height > 0 && width <= static_cast<uint64_t>(kMaxGenerationSide) &&
+         height <= static_cast<uint64_t>(kMaxGenerationSide) && width * height <= kMaxGenerationPixels;
+}
+
+std::optional<PngDimensions> ReadGenerationPngDimensions(std::span<const uint8_t> bytes) noexcept {
+  // The signature, then the IHDR chunk: its length (13), its type, width
+  // and height as big-endian 32-bit numbers.
+  static constexpr uint8_t kStart[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  constexpr size_t kHeaderBytes = sizeof(kStart) + 8;
+  if (bytes.size() < kHeaderBytes || !std::equal(std::begin(kStart), std::end(kStart), bytes.begin())) {
+    return std::nullopt;
+  }
+  const auto bigEndian = [&](size_t at) {
+    return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+  };
+  return PngDimensions{bigEndian(sizeof(kStart)), bigEndian(sizeof(kStart) + 4)};
+}
+
 std::optional<GenerationImage> GenerationImage::Make(int width, int height) {
-  if (width <= 0 || height <= 0 || !SizeAllowed(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
+  if (width <= 0 || height <= 0 ||
+      !GenerationSizeAllowed(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
     return std::nullopt;
   }
   GenerationImage image;
@@ -133,8 +143,9 @@ std::optional<GenerationImage> GenerationImage::Make(int width, int height) {
 }
 
 GenerationFormat GenerationFormatFromName(std::string_view name) noexcept {
-  if (EqualsNoCase(name, "jpeg") || EqualsNoCase(name, "jpg")) return GenerationFormat::Jpeg;
-  if (EqualsNoCase(name, "webp")) return GenerationFormat::WebP;
+  using QelUtils::String::EqualsAsciiNoCase;
+  if (EqualsAsciiNoCase(name, "jpeg") || EqualsAsciiNoCase(name, "jpg")) return GenerationFormat::Jpeg;
+  if (EqualsAsciiNoCase(name, "webp")) return GenerationFormat::WebP;
   return GenerationFormat::Png;
 }
 
@@ -146,7 +157,7 @@ std::optional<GenerationImage> DecodeGenerationPng(std::span<const uint8_t> byte
   // From here the reader's state must be freed on every way out; a
   // successful or failed finish frees it too, and freeing twice is harmless.
   std::unique_ptr<png_image, PngImageFree> guard(&info);
-  if (!SizeAllowed(info.width, info.height)) return std::nullopt;
+  if (!GenerationSizeAllowed(info.width, info.height)) return std::nullopt;
   std::optional<GenerationImage> image =
       GenerationImage::Make(static_cast<int>(info.width), static_cast<int>(info.height));
   if (!image) return std::nullopt;
@@ -156,7 +167,8 @@ std::optional<GenerationImage> DecodeGenerationPng(std::span<const uint8_t> byte
 }
 
 std::vector<uint8_t> EncodeGenerationImage(const GenerationImage& image, GenerationFormat format) {
-  if (!SizeAllowed(static_cast<uint64_t>(std::max(image.width, 0)), static_cast<uint64_t>(std::max(image.height, 0))) ||
+  if (!GenerationSizeAllowed(static_cast<uint64_t>(std::max(image.width, 0)),
+                             static_cast<uint64_t>(std::max(image.height, 0))) ||
       image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
     return {};
   }

@@ -16,6 +16,7 @@ namespace {
 constexpr int kDefaultLongSide = 1024;
 constexpr double kDefaultStrength = 0.5;
 constexpr const char* kUnreadableSource = "The source image cannot be read";
+constexpr const char* kSourceTooLarge = "The source image is too large";
 
 enum class Task { Generate, Remix, BackgroundRemoval };
 
@@ -121,10 +122,30 @@ RunResult Failure(std::string error) {
   return result;
 }
 
-std::optional<GenerationImage> DecodeSource(const RunRequest& request) {
+// The longest side of a source image the model takes ("ref_img"."max",
+// whole pixels); 0 when the model sets no limit of its own.
+double RefImageMaxOf(const Json::Object& model) {
+  const Json* ref = model.GetValue(L"ref_img");
+  if (ref == nullptr || !ref->IsObject()) return 0;
+  return std::trunc(Number(ref->GetObject(), L"max").value_or(0));
+}
+
+// The decoded source image, or nullopt with the error to answer.
+std::optional<GenerationImage> DecodeSource(const RunRequest& request, const char*& error) {
+  error = kUnreadableSource;
   if (!request.sourceImage) return std::nullopt;
-  const std::string& bytes = *request.sourceImage;
-  return DecodeGenerationPng(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  const std::string& text = *request.sourceImage;
+  const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  // The header says how large the image is before anything is decoded.
+  const std::optional<PngDimensions> dimensions = ReadGenerationPngDimensions(bytes);
+  if (!dimensions || dimensions->width == 0 || dimensions->height == 0) return std::nullopt;
+  const double refMax = RefImageMaxOf(request.model);
+  if (!GenerationSizeAllowed(dimensions->width, dimensions->height) ||
+      (refMax > 0 && std::max(dimensions->width, dimensions->height) > refMax)) {
+    error = kSourceTooLarge;
+    return std::nullopt;
+  }
+  return DecodeGenerationPng(bytes);
 }
 
 }  // namespace
@@ -137,8 +158,9 @@ RunResult RunGenerationRequest(const RunRequest& request) {
     const GenerationSize size = SizeForAspectRatio(Text(request.body, L"aspect_ratio"), LongSideOf(request.model));
     image = PaintGeneration(prompt, size.width, size.height);
   } else {
-    std::optional<GenerationImage> source = DecodeSource(request);
-    if (!source) return Failure(kUnreadableSource);
+    const char* error = nullptr;
+    std::optional<GenerationImage> source = DecodeSource(request, error);
+    if (!source) return Failure(error);
     if (task == Task::Remix) {
       const double strength = Number(request.body, L"strength").value_or(kDefaultStrength);
       image = RemixGeneration(*source, prompt, strength);

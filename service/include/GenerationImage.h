@@ -42,6 +42,17 @@ enum class GenerationFormat { Png, Jpeg, WebP };
 // "png", "jpeg"/"jpg", "webp" in any letter case; anything else is PNG.
 GenerationFormat GenerationFormatFromName(std::string_view name) noexcept;
 
+// Whether an image of this size is within the limits above.
+bool GenerationSizeAllowed(uint64_t width, uint64_t height) noexcept;
+
+// The width and height that a PNG file's header declares, read without
+// decoding anything; nullopt when the bytes do not begin with a PNG header.
+struct PngDimensions {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+std::optional<PngDimensions> ReadGenerationPngDimensions(std::span<const uint8_t> bytes) noexcept;
+
 // A PNG file of any colour type and depth, as RGBA; nullopt when the bytes
 // are not a PNG that decodes or the image is past the limits.
 std::optional<GenerationImage> DecodeGenerationPng(std::span<const uint8_t> bytes);

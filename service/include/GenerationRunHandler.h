@@ -18,8 +18,10 @@
 //   - "output_size" ([width, height], or one number for a square) resizes
 //     the result; "output_format" ("png", "jpeg", "webp") picks the file
 //     format, PNG by default.
-// A source image that is not a PNG within the size limits fails with
-// "The source image cannot be read". Deterministic: the same request gives
+// A source image that is not a PNG fails with "The source image cannot be
+// read"; one past the model's "ref_img"."max" on its longest side, or past
+// the decoder's limits (GenerationImage.h), with "The source image is too
+// large", before its pixels are decoded. Deterministic: the same request gives
 // the same bytes. Thread-safe (no shared state).
 #pragma once
 

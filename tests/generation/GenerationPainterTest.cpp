@@ -177,30 +177,42 @@ TEST(GenerationRunHandlerTest, ResultComesInTheModelsFormatAndSize) {
   EXPECT_EQ(image->height, 30);
 }
 
-TEST(GenerationRunHandlerTest, SourceTasksNeedAReadablePng) {
+TEST(GenerationRunHandlerTest, SourceTasksNeedAReadablePngWithinTheModelsLimit) {
   struct Row {
     const char* model;
     std::optional<std::string> source;
-    bool success;
+    const char* error;  // "": success
   };
-  const std::vector<uint8_t> png = PngOfSize(8, 8);
-  const std::string pngText(png.begin(), png.end());
+  const auto text = [](const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const std::string png = text(PngOfSize(8, 8));
+  const std::string wide = text(PngOfSize(QelService::kMaxGenerationSide + 1, 1));
+  // Only the header of a picture past every limit: it is refused before
+  // anything would be decoded.
+  std::string huge = png.substr(0, 33);
+  huge.replace(16, 8, std::string("\x00\x01\x00\x00\x00\x01\x00\x00", 8));
+  constexpr const char* kUnreadable = "The source image cannot be read";
+  constexpr const char* kTooLarge = "The source image is too large";
   const Row rows[] = {
-      {R"({"task": "REMIX"})", pngText, true},
-      {R"({"task": "BACKGROUND_REMOVAL_DEBUG"})", pngText, true},
-      {R"({"task": "REMIX"})", std::string("GIF89a"), false},
-      {R"({"task": "BACKGROUND_REMOVAL"})", pngText.substr(0, pngText.size() / 2), false},
-      {R"({"needs_source": true})", std::nullopt, false},
-      {R"({"needs_source": false})", std::nullopt, true},
+      {R"({"task": "REMIX"})", png, ""},
+      {R"({"task": "BACKGROUND_REMOVAL_DEBUG"})", png, ""},
+      {R"({"task": "REMIX"})", std::string("GIF89a"), kUnreadable},
+      {R"({"task": "BACKGROUND_REMOVAL"})", png.substr(0, png.size() / 2), kUnreadable},
+      {R"({"needs_source": true})", std::nullopt, kUnreadable},
+      {R"({"needs_source": false})", std::nullopt, ""},
+      {R"({"task": "REMIX", "ref_img": {"max": 8}})", png, ""},
+      {R"({"task": "REMIX", "ref_img": {"max": 7.9}})", png, kTooLarge},
+      {R"({"task": "BACKGROUND_REMOVAL", "ref_img": {"max": 4}})", png, kTooLarge},
+      {R"({"task": "REMIX", "ref_img": {"max": 0}})", wide, kTooLarge},
+      {R"({"task": "REMIX"})", huge, kTooLarge},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.model);
+    SCOPED_TRACE(std::string(row.model) + " with " + std::to_string(row.source ? row.source->size() : 0) + " bytes");
     QelService::RunRequest request;
     request.model = Object(row.model);
     request.sourceImage = row.source;
     const QelService::RunResult result = QelService::RunGenerationRequest(request);
-    EXPECT_EQ(result.success, row.success);
-    EXPECT_EQ(result.error, row.success ? "" : "The source image cannot be read");
+    EXPECT_EQ(result.success, *row.error == '\0');
+    EXPECT_EQ(result.error, row.error);
   }
 }
 

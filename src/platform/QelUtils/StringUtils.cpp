@@ -1,5 +1,6 @@
 #include <QelUtils/StringUtils.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace QelUtils {
@@ -8,6 +9,8 @@ namespace String {
 namespace {
 
 bool IsBlank(wchar_t c) noexcept { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+char AsciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -32,6 +35,11 @@ std::optional<int> TryIntFromString(const QelString& text) noexcept {
     if (magnitude > limit) return std::nullopt;
   }
   return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 }  // namespace String
