@@ -1,27 +1,30 @@
 #include "ReferenceService.h"
 
-#include "SampleCatalog.h"
-#include "ServiceAccounts.h"
-#include "ServiceCatalog.h"
-
+#include <QelUtils/StringUtils.h>
+#include <QelUtils/SystemNet.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "SampleCatalog.h"
+#include "ServiceAccounts.h"
+#include "ServiceCatalog.h"
+#include "ServiceFiles.h"
+
 namespace QelService {
 namespace {
 
 // Largest catalogue document read from disk.
 constexpr std::streamoff kMaxCatalogBytes = std::streamoff{16} << 20;
-// Result files kept for download; older ones are dropped.
-constexpr size_t kMaxStoredFiles = 32;
+constexpr const char* kBodyTooLarge = "The request body is too large";
 
 std::string RandomHex(size_t digits) {
   std::random_device random;
@@ -71,11 +74,44 @@ bool NeedsSource(const Json::Object& model) {
   return value != nullptr && value->IsBool() && value->GetBool();
 }
 
-struct StoredFile {
-  std::string id;
-  std::string owner;  // the token of the account that made it
-  std::string bytes;
-};
+// The token of "Bearer <token>": the scheme in any letter case, then one
+// or more blanks.
+std::optional<std::string_view> BearerToken(std::string_view header) {
+  constexpr std::string_view kScheme = "bearer";
+  if (header.size() <= kScheme.size() ||
+      !QelUtils::String::EqualsAsciiNoCase(header.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
+  }
+  const std::string_view rest = header.substr(kScheme.size());
+  const size_t start = rest.find_first_not_of(" \t");
+  if (start == 0 || start == std::string_view::npos) return std::nullopt;
+  return rest.substr(start);
+}
+
+// What is wrong with the body a request announces, before any of it is
+// read: only a POST has one, and it must come with its length,
+// uncompressed, within `maxBytes`. The status and error text, or nullopt
+// when the body may be read.
+std::optional<std::pair<int, std::string>> BodyRefusal(const httplib::Request& request, size_t maxBytes) {
+  if (request.method == "GET" || request.method == "HEAD") return std::nullopt;
+  if (request.method != "POST") return std::make_pair(405, "Method not allowed");
+  const std::string encoding = request.get_header_value("Content-Encoding");
+  if (!encoding.empty() && !QelUtils::String::EqualsAsciiNoCase(encoding, "identity")) {
+    return std::make_pair(415, "The request body must not be compressed");
+  }
+  // Without a length the body would be read until the client stops.
+  if (request.has_header("Transfer-Encoding") || !request.has_header("Content-Length")) {
+    return std::make_pair(411, "The request body needs a Content-Length");
+  }
+  const std::string length = request.get_header_value("Content-Length");
+  uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+  if (error == std::errc::result_out_of_range || (error == std::errc() && bytes > maxBytes)) {
+    return std::make_pair(400, kBodyTooLarge);
+  }
+  if (error != std::errc() || end != length.data() + length.size()) return std::make_pair(400, "Bad request");
+  return std::nullopt;
+}
 
 // A POST body: plain JSON, or multipart with a "body" part and file parts.
 struct PostedRequest {
@@ -87,7 +123,7 @@ struct PostedRequest {
 
 class ReferenceService::Impl {
  public:
-  explicit Impl(Options options) : m_options(std::move(options)) {
+  explicit Impl(Options options) : m_options(std::move(options)), m_files(m_options.clock) {
     m_token = m_options.token.empty() ? RandomHex(32) : m_options.token;
     m_accounts.Set(m_token, ServiceAccount{m_options.startingCredits, m_options.legalNoticeAccepted});
   }
@@ -99,11 +135,11 @@ class ReferenceService::Impl {
   Options m_options;
   std::string m_token;
   ServiceAccounts m_accounts;
+  ServiceFiles m_files;
 
   mutable std::mutex m_mutex;  // guards everything below
   std::optional<ServiceCatalog> m_catalog;
   RunHandler m_runHandler;
-  std::deque<StoredFile> m_files;
   std::string m_lastError;
   int m_port = 0;
   bool m_started = false;
@@ -111,10 +147,12 @@ class ReferenceService::Impl {
   std::condition_variable m_stoppedChanged;
 
   httplib::Server m_server;
+  int m_listenSocket = -1;
   std::thread m_thread;
 
  private:
   void Route();
+  httplib::Server::HandlerResponse CheckBeforeBody(const httplib::Request& request, httplib::Response& response) const;
   std::optional<std::string> Authorize(const httplib::Request& request, httplib::Response& response) const;
   static std::optional<PostedRequest> ReadPost(const httplib::Request& request, httplib::Response& response);
   void HandleCommand(const std::string& token, const std::string& command, const std::string& name,
@@ -126,13 +164,27 @@ class ReferenceService::Impl {
 std::optional<std::string> ReferenceService::Impl::Authorize(const httplib::Request& request,
                                                              httplib::Response& response) const {
   const std::string header = request.get_header_value("Authorization");
-  constexpr std::string_view kScheme = "Bearer ";
   std::optional<std::string> token;
-  if (header.size() > kScheme.size() && header.compare(0, kScheme.size(), kScheme) == 0) {
-    token = m_accounts.Authenticate(std::string_view(header).substr(kScheme.size()));
+  if (const std::optional<std::string_view> presented = BearerToken(header)) {
+    token = m_accounts.Authenticate(*presented);
   }
   if (!token) Refuse(response, 401, "Unauthorized");
   return token;
+}
+
+// Runs once the headers are in, before any body is read: everything but
+// the health check needs a known token, and a body the service would not
+// take is refused unread (the connection then closes, see Route).
+httplib::Server::HandlerResponse ReferenceService::Impl::CheckBeforeBody(const httplib::Request& request,
+                                                                         httplib::Response& response) const {
+  using HandlerResponse = httplib::Server::HandlerResponse;
+  if (request.method == "GET" && request.path == "/v1/health") return HandlerResponse::Unhandled;
+  if (!Authorize(request, response)) return HandlerResponse::Handled;
+  if (const auto refusal = BodyRefusal(request, m_options.maxRequestBytes)) {
+    Refuse(response, refusal->first, refusal->second);
+    return HandlerResponse::Handled;
+  }
+  return HandlerResponse::Unhandled;
 }
 
 std::optional<PostedRequest> ReferenceService::Impl::ReadPost(const httplib::Request& request,
@@ -208,34 +260,41 @@ void ReferenceService::Impl::HandleRun(const std::string& token, const PostedReq
   const std::optional<int64_t> left = m_accounts.Charge(token, cost);
   if (!left) return refuse("Not enough credits", m_accounts.Get(token).value_or(*account).credits);
 
-  StoredFile file{RandomHex(24), token, result.image};
-  const std::string url = "/v1/files/" + file.id;
-  {
-    std::lock_guard lock(m_mutex);
-    m_files.push_back(std::move(file));
-    while (m_files.size() > kMaxStoredFiles) m_files.pop_front();
-  }
+  const std::string id = RandomHex(24);
+  m_files.Add(token, id, result.image);
+  const std::string url = "/v1/files/" + id;
   Answer(response, 200, MakeEnvelope(true, CreditsBody(*left), "", std::make_pair(std::string("dst_image"), url)));
 }
 
 void ReferenceService::Impl::HandleFile(const std::string& token, const std::string& id,
                                         httplib::Response& response) const {
-  std::lock_guard lock(m_mutex);
-  for (const StoredFile& file : m_files) {
-    if (file.id == id && file.owner == token) {
-      response.status = 200;
-      response.set_content(file.bytes, "application/octet-stream");
-      return;
-    }
-  }
-  Refuse(response, 404, "No such file");
+  const std::optional<std::string> bytes = m_files.Get(token, id);
+  if (!bytes) return Refuse(response, 404, "No such file");
+  response.status = 200;
+  response.set_content(*bytes, "application/octet-stream");
 }
 
 void ReferenceService::Impl::Route() {
   m_server.set_payload_max_length(m_options.maxRequestBytes);
-  m_server.Get("/v1/health", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("ok", "text/plain");
+  // One request per connection: a request refused before its body was read
+  // leaves that body unread, and it must never be taken for the next request.
+  m_server.set_keep_alive_max_count(1);
+  const time_t seconds = std::max<time_t>(1, static_cast<time_t>(m_options.readTimeout.count()));
+  m_server.set_read_timeout(seconds);
+  m_server.set_keep_alive_timeout(seconds);  // the wait for a new connection's first byte
+  const size_t workers = std::max<size_t>(1, m_options.workers);
+  // The server takes ownership of the queue it is handed.
+  m_server.new_task_queue = [workers] { return std::make_unique<httplib::ThreadPool>(workers).release(); };
+  m_server.set_socket_options([this](int socket) {
+    SystemIO::Net::SetListenOptions(socket);
+    // The socket that is bound is the last one set up.
+    m_listenSocket = socket;
   });
+  m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    return CheckBeforeBody(request, response);
+  });
+  m_server.Get("/v1/health",
+               [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
   m_server.Post(R"(/v1/([A-Za-z0-9_]+)/([A-Za-z0-9_]+))",
                 [this](const httplib::Request& request, httplib::Response& response) {
                   const std::optional<std::string> token = Authorize(request, response);
@@ -250,15 +309,15 @@ void ReferenceService::Impl::Route() {
   });
   // Everything the handlers did not answer still gets an envelope; a body
   // past the size limit is a 400 like any other unreadable body.
-  m_server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
-                                                                      httplib::Response& response) {
-    if (response.status == 413) {
-      Refuse(response, 400, "The request body is too large");
-    } else if (response.body.empty()) {
-      Refuse(response, response.status, response.status == 404 ? "Not found" : "Bad request");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  m_server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+        if (response.status == 413) {
+          Refuse(response, 400, kBodyTooLarge);
+        } else if (response.body.empty()) {
+          Refuse(response, response.status, response.status == 404 ? "Not found" : "Bad request");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   m_server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
     Refuse(response, 500, "Internal error");
   });
@@ -301,9 +360,13 @@ int ReferenceService::Impl::Start() {
   }
   if (m_port <= 0) {
     m_port = 0;
-    m_lastError = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port);
+    std::string reason = SystemIO::Net::ListenFailure(m_options.host, m_options.port);
+    if (reason.empty()) reason = "the system refused it";
+    m_lastError = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) + ": " + reason;
     return 0;
   }
+  // The server's own queue of waiting connections is short.
+  SystemIO::Net::WidenListenQueue(m_listenSocket);
   m_thread = std::thread([this] {
     m_server.listen_after_bind();
     std::lock_guard stoppedLock(m_mutex);

@@ -9,12 +9,15 @@
 //   Connect(service.BaseUrl(), service.Token());
 //   service.Stop();
 //
-// Accounts live in memory, one per bearer token. Every public member may be
+// Accounts live in memory, one per bearer token. The token is checked from
+// the headers before any request body is read, and each connection carries
+// one request, so a refused body is never read. Every public member may be
 // called from any thread; handlers run on the server's worker threads.
 #pragma once
 
 #include <QelUtils/Json.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +26,9 @@
 #include <string>
 
 namespace QelService {
+
+// How long a result file stays downloadable by its account, at least.
+inline constexpr std::chrono::minutes kResultFileRetention{10};
 
 // What the "run" handler gets: the service has already checked the token,
 // the legal notice, the model ("model" names a catalogue entry), the need
@@ -53,8 +59,16 @@ class ReferenceService {
     std::string catalogPath;  // the catalogue document; empty: the built-in sample catalogue
     int64_t startingCredits = 100;
     bool legalNoticeAccepted = false;  // the starting state of the first account
-    // Larger request bodies get HTTP 400.
+    // Larger request bodies get HTTP 400, before they are read.
     size_t maxRequestBytes = size_t{64} << 20;
+    // Connections served at once: a slow or silent client holds one until
+    // it times out, the others go on being served.
+    size_t workers = 32;
+    // How long a client may stay silent while the service waits for its
+    // request or a part of it (whole seconds).
+    std::chrono::seconds readTimeout{5};
+    // The time that result files age by; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
     // The bearer token of the first account. Empty: a random one is made
     // (from std::random_device); read it once with Token().
     std::string token;
@@ -67,7 +81,9 @@ class ReferenceService {
   ReferenceService& operator=(const ReferenceService&) = delete;
 
   // Reads the catalogue, binds and starts serving on a thread of its own.
-  // Returns the bound port, or 0 on failure (LastError says why). Once only.
+  // Returns the bound port, or 0 on failure (LastError says why: "cannot
+  // listen on <host>:<port>: <reason>" for an address and port that
+  // something listens on already; a port is never shared). Once only.
   int Start();
   // Stops serving and joins the thread. Harmless when not running.
   void Stop();

@@ -3,24 +3,28 @@
 #include <QelWebService/KelvoCommand.h>
 #include <QelWebService/Transport.h>
 #include <ReferenceService.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "LoopbackSocket.h"
+
 namespace {
 
 using QelService::ReferenceService;
 using QelWebService::KelvoCommandResponse;
+using QelWebServiceTest::LoopbackSocket;
 
 struct NamedCommand : QelWebService::CKelvoCommand {
   explicit NamedCommand(const wchar_t* name) : m_name(name) {}
@@ -205,8 +209,7 @@ TEST_F(ReferenceServiceTest, RunRefusesWhatItCannotDo) {
   const Row rows[] = {
       {"legal notice", false, 100, true, "qel-paint-v2", false, L"EULA not accepted", L"{\"credits\":100}"},
       {"unknown model", true, 100, true, "nope", false, L"Unknown model: nope", L"{\"credits\":100}"},
-      {"source needed", true, 100, true, "qel-remix-v1", false, L"A source image is required",
-       L"{\"credits\":100}"},
+      {"source needed", true, 100, true, "qel-remix-v1", false, L"A source image is required", L"{\"credits\":100}"},
       {"too few credits", true, 3, true, "qel-paint-v2", false, L"Not enough credits", L"{\"credits\":3}"},
       {"handler refuses", true, 100, true, "qel-remix-v1", true, L"The source image cannot be read",
        L"{\"credits\":100}"},
@@ -276,7 +279,8 @@ TEST_F(ReferenceServiceTest, RefusesBadBodiesAndForeignFiles) {
   ASSERT_TRUE(run);
   ASSERT_EQ(run->status, 200);
   const Json envelope = ParseJson(QelFromUtf8(run->body));
-  const std::string file = QelToUtf8(envelope.GetObject().GetValue(L"files")->GetObject().GetValue(L"dst_image")->GetString());
+  const std::string file =
+      QelToUtf8(envelope.GetObject().GetValue(L"files")->GetObject().GetValue(L"dst_image")->GetString());
 
   struct Row {
     const char* name;
@@ -288,7 +292,8 @@ TEST_F(ReferenceServiceTest, RefusesBadBodiesAndForeignFiles) {
     const char* error;  // nullptr: not an envelope
   };
   const Row rows[] = {
-      {"body not JSON", "POST", "/v1/Credits/count", "own", "{\"model\":", 400, "The request body is not a JSON object"},
+      {"body not JSON", "POST", "/v1/Credits/count", "own", "{\"model\":", 400,
+       "The request body is not a JSON object"},
       {"body not an object", "POST", "/v1/Credits/count", "own", "[1,2]", 400, "The request body is not a JSON object"},
       {"unknown operation", "POST", "/v1/GenAI/delete", "own", "{}", 404, "Unknown operation: GenAI/delete"},
       {"file of another account", "GET", file, "other-account", "", 404, "No such file"},
@@ -345,9 +350,8 @@ TEST(ReferenceServiceLimits, OversizeBodyIsABadRequest) {
   ReferenceService service(options);
   ASSERT_NE(service.Start(), 0) << service.LastError();
   httplib::Client client(service.BaseUrl());
-  const httplib::Result result =
-      client.Post("/v1/Credits/count", {{"Authorization", "Bearer " + service.Token()}},
-                  "{\"pad\":\"" + std::string(8192, 'x') + "\"}", "application/json");
+  const httplib::Result result = client.Post("/v1/Credits/count", {{"Authorization", "Bearer " + service.Token()}},
+                                             "{\"pad\":\"" + std::string(8192, 'x') + "\"}", "application/json");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 400);
   EXPECT_NE(result->body.find("\"success\":false"), std::string::npos) << result->body;
@@ -361,6 +365,182 @@ TEST(ReferenceServiceLimits, MakesARandomTokenPerService) {
   EXPECT_EQ(first.Token().size(), 32u);
   EXPECT_NE(first.Token(), second.Token());
   EXPECT_NE(first.BaseUrl(), second.BaseUrl());
+}
+
+TEST(ReferenceServiceLimits, RefusesAPortSomethingListensOn) {
+  // A plain server that offers to share its port with any later listener.
+  httplib::Server sharing;
+  const int sharedPort = sharing.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(sharedPort, 0);
+  ReferenceService first(ReferenceService::Options{});
+  const int firstPort = first.Start();
+  ASSERT_NE(firstPort, 0) << first.LastError();
+
+  struct Row {
+    const char* name;
+    int port;
+  };
+  const Row rows[] = {{"a server offering to share", sharedPort}, {"another reference service", firstPort}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReferenceService::Options options;
+    options.port = row.port;
+    ReferenceService second(options);
+    EXPECT_EQ(second.Start(), 0);
+    EXPECT_EQ(second.LastError(),
+              "cannot listen on 127.0.0.1:" + std::to_string(row.port) + ": Address already in use");
+  }
+}
+
+// The head of a request is all a client sends; whatever the service refuses
+// it must answer at once and close, never waiting for (or reading) a body.
+TEST(ReferenceServiceLimits, RefusesFromTheHeadBeforeAnyBody) {
+  ReferenceService::Options options;
+  options.maxRequestBytes = 1 << 20;
+  ReferenceService service(options);
+  const int port = service.Start();
+  ASSERT_NE(port, 0) << service.LastError();
+  const std::string own = "Authorization: Bearer " + service.Token() + "\r\n";
+
+  struct Row {
+    const char* name;
+    std::string headers;
+    int status;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"no token", "Content-Length: 1000000\r\n", 401, "Unauthorized"},
+      {"wrong token", "Authorization: Bearer not-the-token\r\nContent-Length: 1000000\r\n", 401, "Unauthorized"},
+      {"another scheme", "Authorization: Basic " + service.Token() + "\r\nContent-Length: 1000000\r\n", 401,
+       "Unauthorized"},
+      {"no token, endless chunks", "Transfer-Encoding: chunked\r\n", 401, "Unauthorized"},
+      {"body past the limit", own + "Content-Length: 1048577\r\n", 400, "The request body is too large"},
+      {"body past any number", own + "Content-Length: 99999999999999999999999\r\n", 400,
+       "The request body is too large"},
+      {"length unreadable", own + "Content-Length: 12abc\r\n", 400, "Bad request"},
+      {"chunked body", own + "Transfer-Encoding: chunked\r\n", 411, "The request body needs a Content-Length"},
+      {"no length", own, 411, "The request body needs a Content-Length"},
+      {"compressed body", own + "Content-Encoding: gzip\r\nContent-Length: 100\r\n", 415,
+       "The request body must not be compressed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackSocket socket(port);
+    ASSERT_TRUE(socket.Send("POST /v1/GenAI/run HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                            row.headers + "\r\n"));
+    const auto sent = std::chrono::steady_clock::now();
+    const LoopbackSocket::Received answer = socket.ReceiveUntilClosed(std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(answer.bytes.substr(0, 12), "HTTP/1.1 " + std::to_string(row.status)) << answer.bytes;
+    EXPECT_NE(answer.bytes.find("\"error\":\"" + std::string(row.error) + "\""), std::string::npos) << answer.bytes;
+  }
+}
+
+TEST(ReferenceServiceLimits, TakesTheBearerSchemeInAnyCase) {
+  ReferenceService::Options options;
+  options.legalNoticeAccepted = true;
+  options.token = "tok-42";
+  ReferenceService service(options);
+  ASSERT_NE(service.Start(), 0) << service.LastError();
+  httplib::Client client(service.BaseUrl());
+  struct Row {
+    const char* authorization;
+    int status;
+  };
+  const Row rows[] = {
+      {"Bearer tok-42", 200},  {"bearer tok-42", 200},   {"BEARER tok-42", 200}, {"bEaReR \t tok-42", 200},
+      {"Bearertok-42", 401},   {"Bearer", 401},          {"Basic tok-42", 401},  {"Bearer tok-4", 401},
+      {"Bearer tok-422", 401}, {"Bearer tok-42 x", 401},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.authorization);
+    const httplib::Result result =
+        client.Post("/v1/Credits/count", {{"Authorization", row.authorization}}, "{}", "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, row.status) << result->body;
+  }
+}
+
+// Each account's results stay for their full time, however many results
+// other accounts make meanwhile; after that they go.
+TEST(ReferenceServiceLimits, KeepsEachAccountsResultsForTenMinutes) {
+  auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::now());
+  ReferenceService::Options options;
+  options.clock = [now] { return now->load(); };
+  ReferenceService service(options);
+  ASSERT_NE(service.Start(), 0) << service.LastError();
+  service.SetAccount("patient", 1000, true);
+  service.SetAccount("busy", 1000, true);
+  service.SetRunHandler([](const QelService::RunRequest& request) {
+    QelService::RunResult result;
+    result.success = true;
+    result.image = "image for " + QelToUtf8(request.body.GetValue(L"prompt")->GetString());
+    return result;
+  });
+  httplib::Client client(service.BaseUrl());
+  const auto run = [&](const std::string& token, const std::string& prompt) {
+    const httplib::Result reply =
+        client.Post("/v1/GenAI/run", {{"Authorization", "Bearer " + token}},
+                    R"({"model":"qel-paint-v2","prompt":")" + prompt + "\"}", "application/json");
+    if (!reply || reply->status != 200) return std::string();
+    const Json envelope = ParseJson(QelFromUtf8(reply->body));
+    return QelToUtf8(envelope.GetObject().GetValue(L"files")->GetObject().GetValue(L"dst_image")->GetString());
+  };
+  const auto download = [&](const std::string& token, const std::string& path) {
+    const httplib::Result reply = client.Get(path.c_str(), {{"Authorization", "Bearer " + token}});
+    return reply && reply->status == 200 ? reply->body
+                                         : std::string("HTTP ") + (reply ? std::to_string(reply->status) : "?");
+  };
+
+  const std::string kept = run("patient", "the first");
+  ASSERT_FALSE(kept.empty());
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_FALSE(run("busy", std::to_string(i)).empty()) << i;
+    now->store(now->load() + std::chrono::seconds(10));
+  }
+  const std::string lastBusy = run("busy", "the last");
+  EXPECT_EQ(download("patient", kept), "image for the first");
+  now->store(now->load() + QelService::kResultFileRetention - std::chrono::seconds(400));
+  EXPECT_EQ(download("patient", kept), "image for the first") << "at the end of its ten minutes";
+  EXPECT_EQ(download("busy", lastBusy), "image for the last");
+  now->store(now->load() + std::chrono::seconds(1));
+  EXPECT_EQ(download("patient", kept), "HTTP 404") << "past its ten minutes";
+}
+
+// Slow and silent clients each hold a connection; the service still
+// answers everyone else at once.
+TEST(ReferenceServiceLimits, AnswersWhileTwentyConnectionsStall) {
+  ReferenceService::Options options;
+  options.legalNoticeAccepted = true;
+  ReferenceService service(options);
+  const int port = service.Start();
+  ASSERT_NE(port, 0) << service.LastError();
+  const std::string heads[] = {
+      "",                                                        // nothing at all
+      "POST /v1/Credits/count HTTP/1.1\r\nHost: 127.0.0.1\r\n",  // a head that never ends
+      "POST /v1/Credits/count HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + service.Token() +
+          "\r\nContent-Length: 100\r\n\r\n{",  // a body that never comes
+  };
+  std::vector<std::unique_ptr<LoopbackSocket>> stalled;
+  for (int i = 0; i < 20; ++i) {
+    stalled.push_back(std::make_unique<LoopbackSocket>(port));
+    ASSERT_TRUE(stalled.back()->Send(heads[i % std::size(heads)])) << i;
+  }
+  // Let the service take them all up before the one that matters.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  httplib::Client client(service.BaseUrl());
+  client.set_connection_timeout(std::chrono::seconds(1));
+  client.set_read_timeout(std::chrono::seconds(1));
+  const auto sent = std::chrono::steady_clock::now();
+  const httplib::Result count =
+      client.Post("/v1/Credits/count", {{"Authorization", "Bearer " + service.Token()}}, "{}", "application/json");
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+  ASSERT_TRUE(count) << httplib::to_string(count.error());
+  EXPECT_EQ(count->status, 200);
+  EXPECT_NE(count->body.find("\"body\":\"100\""), std::string::npos) << count->body;
+  stalled.clear();  // the service's workers see them close and let go
 }
 
 }  // namespace
