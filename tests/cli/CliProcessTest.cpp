@@ -93,6 +93,31 @@ TEST_F(CliProcessTest, ServeNeverPrintsATokenItWasGiven) {
   EXPECT_EQ(ReadFile(PathOf("bg-stderr.txt")).find(token), std::string::npos);
 }
 
+TEST_F(CliProcessTest, ServeRefusesAPortSomethingListensOn) {
+  const std::string port = s_service->BaseUrl().substr(s_service->BaseUrl().rfind(':') + 1);
+  const std::string expected = "cannot listen on 127.0.0.1:" + port + ": Address already in use";
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    std::vector<std::string> args = {"serve", "--port", port};
+    if (json) args.push_back("--json");
+    const long server = StartCli(args, {}, m_folder);
+    ASSERT_NE(server, 0);
+    const int exitCode = WaitCli(server, 10);
+    if (exitCode == -1) {
+      InterruptCli(server);
+      WaitCli(server, 10);
+    }
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_NE(ReadFile(PathOf("bg-stderr.txt")).find("qelgenai: " + expected + "\n"), std::string::npos)
+        << ReadFile(PathOf("bg-stderr.txt"));
+    if (!json) continue;
+    const Json reply = ParseJson(ReadFile(PathOf("bg-stdout.txt")));
+    ASSERT_TRUE(reply.IsObject()) << ReadFile(PathOf("bg-stdout.txt"));
+    EXPECT_FALSE(reply.GetObject().GetValue(L"ok")->GetBool());
+    EXPECT_EQ(QelToUtf8(reply.GetObject().GetValue(L"error")->GetString()), expected);
+  }
+}
+
 TEST_F(CliProcessTest, CtrlCCancelsAGenerationInFlight) {
   // A service whose generations take until the test lets them go.
   std::atomic<bool> entered{false};

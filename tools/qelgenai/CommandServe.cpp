@@ -19,13 +19,21 @@ int RunServe(const GlobalOptions& globals, const QelService::ReferenceService::O
   QelService::ReferenceService service(options);
   service.SetRunHandler(QelService::RunGenerationRequest);
   if (service.Start() == 0) {
-    PrintError("cannot start the service: " + service.LastError());
+    // "cannot listen on <address>:<port>: <reason>" and the like.
+    PrintError(service.LastError());
+    if (globals.json) {
+      Json::Object object;
+      object.AddValue(L"ok", Json(false));
+      object.AddValue(L"error", Wide(service.LastError()));
+      PrintJson(Json(std::move(object)));
+    }
     return kExitFailed;
   }
   // The URL always; the token only when it was made here, since whoever
   // gave it knows it already.
   if (globals.json) {
     Json::Object object;
+    object.AddValue(L"ok", Json(true));
     object.AddValue(L"url", Wide(service.BaseUrl()));
     if (tokenGenerated) object.AddValue(L"token", Wide(service.Token()));
     PrintJson(Json(std::move(object)));
