@@ -290,6 +290,10 @@ void ReferenceService::Impl::Route() {
     // The socket that is bound is the last one set up.
     m_listenSocket = socket;
   });
+  // A client that waits to be asked for its body hears a refusal instead.
+  m_server.set_expect_100_continue_handler([this](const httplib::Request& request, httplib::Response& response) {
+    return CheckBeforeBody(request, response) == httplib::Server::HandlerResponse::Handled ? response.status : 100;
+  });
   m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     return CheckBeforeBody(request, response);
   });

@@ -264,6 +264,16 @@ TEST_F(ReferenceServiceTest, RunUploadsTheSourceAndDownloadsTheResult) {
   EXPECT_EQ(seen.credits, 10);
 }
 
+// The service refuses the upload unread and closes; the client must still
+// hear why, not a reset connection.
+TEST_F(ReferenceServiceTest, AWrongTokenIsUnauthorizedEvenDuringALargeUpload) {
+  UseToken("not-the-token");
+  const std::string source(size_t{16} << 20, 'x');
+  const KelvoCommandResponse reply = Run("qel-remix-v1", &source);
+  EXPECT_FALSE(reply.m_bSuccess);
+  EXPECT_EQ(QelToUtf8(reply.m_error), "Unauthorized");
+}
+
 TEST_F(ReferenceServiceTest, RefusesBadBodiesAndForeignFiles) {
   m_service.SetAccount(m_service.Token(), 10, true);
   m_service.SetAccount("other-account", 10, true);
@@ -414,6 +424,8 @@ TEST(ReferenceServiceLimits, RefusesFromTheHeadBeforeAnyBody) {
       {"another scheme", "Authorization: Basic " + service.Token() + "\r\nContent-Length: 1000000\r\n", 401,
        "Unauthorized"},
       {"no token, endless chunks", "Transfer-Encoding: chunked\r\n", 401, "Unauthorized"},
+      {"no token, waiting to be asked for the body", "Expect: 100-continue\r\nContent-Length: 1000000\r\n", 401,
+       "Unauthorized"},
       {"body past the limit", own + "Content-Length: 1048577\r\n", 400, "The request body is too large"},
       {"body past any number", own + "Content-Length: 99999999999999999999999\r\n", 400,
        "The request body is too large"},
