@@ -1,5 +1,10 @@
 #include "ReferenceService.h"
 
+#include "SampleCatalog.h"
+#include "ServiceAccounts.h"
+#include "ServiceCatalog.h"
+#include "ServiceFiles.h"
+
 #include <QelUtils/StringUtils.h>
 #include <QelUtils/SystemNet.h>
 #include <httplib.h>
@@ -13,11 +18,6 @@
 #include <mutex>
 #include <random>
 #include <thread>
-
-#include "SampleCatalog.h"
-#include "ServiceAccounts.h"
-#include "ServiceCatalog.h"
-#include "ServiceFiles.h"
 
 namespace QelService {
 namespace {
@@ -297,8 +297,9 @@ void ReferenceService::Impl::Route() {
   m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     return CheckBeforeBody(request, response);
   });
-  m_server.Get("/v1/health",
-               [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
+  m_server.Get("/v1/health", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("ok", "text/plain");
+  });
   m_server.Post(R"(/v1/([A-Za-z0-9_]+)/([A-Za-z0-9_]+))",
                 [this](const httplib::Request& request, httplib::Response& response) {
                   const std::optional<std::string> token = Authorize(request, response);
@@ -313,15 +314,15 @@ void ReferenceService::Impl::Route() {
   });
   // Everything the handlers did not answer still gets an envelope; a body
   // past the size limit is a 400 like any other unreadable body.
-  m_server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-        if (response.status == 413) {
-          Refuse(response, 400, kBodyTooLarge);
-        } else if (response.body.empty()) {
-          Refuse(response, response.status, response.status == 404 ? "Not found" : "Bad request");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+  m_server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
+                                                                      httplib::Response& response) {
+    if (response.status == 413) {
+      Refuse(response, 400, kBodyTooLarge);
+    } else if (response.body.empty()) {
+      Refuse(response, response.status, response.status == 404 ? "Not found" : "Bad request");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   m_server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
     Refuse(response, 500, "Internal error");
   });
