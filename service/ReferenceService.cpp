@@ -4,6 +4,7 @@
 #include "ServiceAccounts.h"
 #include "ServiceCatalog.h"
 #include "ServiceFiles.h"
+#include "ServiceServer.h"
 
 #include <QelUtils/StringUtils.h>
 #include <QelUtils/SystemNet.h>
@@ -60,6 +61,14 @@ void Answer(httplib::Response& response, int status, const std::string& envelope
 
 void Refuse(httplib::Response& response, int status, const std::string& error) {
   Answer(response, status, MakeEnvelope(false, std::nullopt, error));
+}
+
+ConnectionLimits ConnectionLimitsOf(const ReferenceService::Options& options) {
+  ConnectionLimits limits;
+  limits.headTimeout = options.readTimeout;
+  limits.readTimeout = options.readTimeout;
+  limits.writeTimeout = options.readTimeout;
+  return limits;
 }
 
 std::string CreditsBody(int64_t credits) { return "{\"credits\":" + std::to_string(credits) + "}"; }
@@ -123,7 +132,8 @@ struct PostedRequest {
 
 class ReferenceService::Impl {
  public:
-  explicit Impl(Options options) : m_options(std::move(options)), m_files(m_options.clock) {
+  explicit Impl(Options options)
+      : m_options(std::move(options)), m_files(m_options.clock), m_server(ConnectionLimitsOf(m_options)) {
     m_token = m_options.token.empty() ? RandomHex(32) : m_options.token;
     m_accounts.Set(m_token, ServiceAccount{m_options.startingCredits, m_options.legalNoticeAccepted});
   }
@@ -146,7 +156,7 @@ class ReferenceService::Impl {
   bool m_stopped = false;
   std::condition_variable m_stoppedChanged;
 
-  httplib::Server m_server;
+  ServiceServer m_server;
   int m_listenSocket = -1;
   std::thread m_thread;
 
@@ -174,7 +184,7 @@ std::optional<std::string> ReferenceService::Impl::Authorize(const httplib::Requ
 
 // Runs once the headers are in, before any body is read: everything but
 // the health check needs a known token, and a body the service would not
-// take is refused unread (the connection then closes, see Route).
+// take is refused unread (the connection then closes: ServiceServer).
 httplib::Server::HandlerResponse ReferenceService::Impl::CheckBeforeBody(const httplib::Request& request,
                                                                          httplib::Response& response) const {
   using HandlerResponse = httplib::Server::HandlerResponse;
@@ -276,12 +286,6 @@ void ReferenceService::Impl::HandleFile(const std::string& token, const std::str
 
 void ReferenceService::Impl::Route() {
   m_server.set_payload_max_length(m_options.maxRequestBytes);
-  // One request per connection: a request refused before its body was read
-  // leaves that body unread, and it must never be taken for the next request.
-  m_server.set_keep_alive_max_count(1);
-  const time_t seconds = std::max<time_t>(1, static_cast<time_t>(m_options.readTimeout.count()));
-  m_server.set_read_timeout(seconds);
-  m_server.set_keep_alive_timeout(seconds);  // the wait for a new connection's first byte
   const size_t workers = std::max<size_t>(1, m_options.workers);
   // The server takes ownership of the queue it is handed.
   m_server.new_task_queue = [workers] { return std::make_unique<httplib::ThreadPool>(workers).release(); };

@@ -11,7 +11,8 @@
 //
 // Accounts live in memory, one per bearer token. The token is checked from
 // the headers before any request body is read, and each connection carries
-// one request, so a refused body is never read. Every public member may be
+// one request, so a refused body is never read; a request's head is bounded
+// in size and time. Every public member may be
 // called from any thread; handlers run on the server's worker threads.
 #pragma once
 
@@ -64,9 +65,10 @@ class ReferenceService {
     // Connections served at once: a slow or silent client holds one until
     // it times out, the others go on being served.
     size_t workers = 32;
-    // How long a client may stay silent while the service waits for its
-    // request or a part of it (whole seconds).
-    std::chrono::seconds readTimeout{5};
+    // How long a client may take to send a request's head (its request line
+    // and headers, at most 64 KiB), and may stay silent within its body or
+    // while taking the answer.
+    std::chrono::milliseconds readTimeout{5000};
     // The time that result files age by; empty: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock;
     // The bearer token of the first account. Empty: a random one is made

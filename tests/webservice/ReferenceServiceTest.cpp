@@ -450,6 +450,49 @@ TEST(ReferenceServiceLimits, RefusesFromTheHeadBeforeAnyBody) {
   }
 }
 
+// A head is read only so far and for so long; whoever sends more, or sends
+// it ever so slowly, is cut off without the service keeping what came.
+TEST(ReferenceServiceLimits, BoundsTheHeadOfARequest) {
+  ReferenceService service(ReferenceService::Options{});
+  const int port = service.Start();
+  ASSERT_NE(port, 0) << service.LastError();
+  std::string manyHeaders = "POST /v1/Credits/count HTTP/1.1\r\n";
+  while (manyHeaders.size() < 200000) manyHeaders += "X-Pad: a\r\n";
+  struct Row {
+    const char* name;
+    std::string head;
+  };
+  const Row rows[] = {
+      {"a request line without end", "POST /" + std::string(200000, 'a')},
+      {"a header without end", "POST /v1/Credits/count HTTP/1.1\r\nX-Pad: " + std::string(200000, 'a')},
+      {"headers without end", manyHeaders},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackSocket socket(port);
+    const auto sent = std::chrono::steady_clock::now();
+    socket.Send(row.head);  // fails once the service has had enough
+    EXPECT_TRUE(socket.ReceiveUntilClosed(std::chrono::seconds(3)).closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+  }
+
+  ReferenceService::Options quick;
+  quick.readTimeout = std::chrono::milliseconds(800);
+  ReferenceService patient(quick);
+  const int quickPort = patient.Start();
+  ASSERT_NE(quickPort, 0) << patient.LastError();
+  LoopbackSocket trickle(quickPort);
+  ASSERT_TRUE(trickle.Send("POST /v1/Credits/count HTTP/1.1\r\nX-Pad: "));
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - started < std::chrono::seconds(3)) {
+    trickle.Send("a");  // well within the time any one read may wait
+    closed = trickle.ReceiveUntilClosed(std::chrono::milliseconds(200)).closed;
+  }
+  EXPECT_TRUE(closed) << "a head that trickles in for ever";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
 TEST(ReferenceServiceLimits, TakesTheBearerSchemeInAnyCase) {
   ReferenceService::Options options;
   options.legalNoticeAccepted = true;

@@ -1,5 +1,5 @@
 // Listening sockets: the options a server sets on them, and why one cannot
-// be opened.
+// be opened; and the few calls a server makes on a connection it accepted.
 //
 //   server.set_socket_options(SystemIO::Net::SetListenOptions);
 //   if (!bound) Fail("cannot listen on " + address + ": " + SystemIO::Net::ListenFailure(host, port));
@@ -7,6 +7,8 @@
 
 #include <QelUtils/Export.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace SystemIO {
@@ -26,6 +28,19 @@ QELUTILS_API void WidenListenQueue(int socket) noexcept;
 // options above and closes again; the system's reason when that fails (e.g.
 // "Address already in use"), "" when it works.
 QELUTILS_API std::string ListenFailure(const std::string& host, int port);
+
+// Waits until `socket` has bytes to read (or its peer closed it), or until
+// it can take more bytes to send; false when `timeout` passes first or the
+// socket failed.
+QELUTILS_API bool WaitReadable(int socket, std::chrono::milliseconds timeout) noexcept;
+QELUTILS_API bool WaitWritable(int socket, std::chrono::milliseconds timeout) noexcept;
+// One receive or send, retried when a signal interrupts it: the number of
+// bytes moved, 0 when the peer closed (receiving), -1 on failure. Sending
+// to a closed peer fails rather than raising a signal.
+QELUTILS_API long Receive(int socket, char* buffer, size_t size) noexcept;
+QELUTILS_API long Send(int socket, const char* bytes, size_t size) noexcept;
+// Ends the connection in both directions and closes the socket.
+QELUTILS_API void CloseConnection(int socket) noexcept;
 
 }  // namespace Net
 }  // namespace SystemIO
