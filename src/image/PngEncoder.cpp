@@ -32,31 +32,38 @@ struct EndDeflate {
 // zlib's run-length strategy at the same level: matches only at distance
 // one. On filtered photographs, whose residues are grain, that is smaller
 // than general matching: short far matches cost more than the literals they
-// replace. Returns the zlib stream's size in `out`, or 0 when it does not
-// fit in `capacity`.
-size_t CompressRunLength(const uint8_t* data, size_t size, uint8_t* out, size_t capacity) {
+// replace. The stream is written over `data` itself, behind the input zlib
+// has already taken into its window, so it needs no buffer of its own.
+// Returns its size, or 0 when it would exceed `limit` or catch up with the
+// input not yet read (data that does not compress).
+size_t CompressRunLengthInPlace(uint8_t* data, size_t size, size_t limit) {
   z_stream z{};
   const int init = deflateInit2(&z, kCompressionLevel, Z_DEFLATED, 15, 8, Z_RLE);
   if (init == Z_MEM_ERROR) throw std::bad_alloc();
   if (init != Z_OK) return 0;
   std::unique_ptr<z_stream, EndDeflate> stream(&z);
-  // zlib counts in 32 bits: feed and drain in pieces.
+  // zlib refuses to start without room for output, and at the start no
+  // input has been read: each call's output goes to `staging` first.
+  constexpr size_t kStagingSize = size_t{64} << 10;
+  auto staging = std::make_unique_for_overwrite<uint8_t[]>(kStagingSize);
+  // zlib counts in 32 bits: feed in pieces.
   constexpr size_t kPiece = size_t{1} << 30;
-  z.next_in = const_cast<Bytef*>(data);
-  z.next_out = out;
-  size_t inLeft = size;
-  size_t outLeft = capacity;
+  z.next_in = data;
+  size_t written = 0;
   for (;;) {
-    const size_t inPiece = inLeft < kPiece ? inLeft : kPiece;
-    const size_t outPiece = outLeft < kPiece ? outLeft : kPiece;
+    const size_t read = static_cast<size_t>(z.next_in - data);
+    const size_t inPiece = size - read < kPiece ? size - read : kPiece;
     z.avail_in = static_cast<uInt>(inPiece);
-    z.avail_out = static_cast<uInt>(outPiece);
-    const int result = deflate(&z, inPiece == inLeft ? Z_FINISH : Z_NO_FLUSH);
-    inLeft -= inPiece - z.avail_in;
-    outLeft -= outPiece - z.avail_out;
-    if (result == Z_STREAM_END) return capacity - outLeft;
-    if (result != Z_OK && result != Z_BUF_ERROR) return 0;
-    if (outLeft == 0) return 0;  // does not fit
+    z.next_out = staging.get();
+    z.avail_out = static_cast<uInt>(kStagingSize);
+    const int result = deflate(&z, inPiece == size - read ? Z_FINISH : Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) return 0;
+    const size_t produced = kStagingSize - z.avail_out;
+    const size_t consumed = static_cast<size_t>(z.next_in - data);
+    if (produced > limit - written || produced > consumed - written) return 0;
+    std::memcpy(data + written, staging.get(), produced);
+    written += produced;
+    if (result == Z_STREAM_END) return written;
   }
 }
 
@@ -77,19 +84,18 @@ size_t FinishChunk(uint8_t* chunk, const char type[4], uint32_t length) noexcept
   return static_cast<size_t>(length) + 12;
 }
 
-// Straight RGBA from premultiplied pixels.
-template <int kB, int kR>
+// Straight RGBA from premultiplied BGRA.
 void UnpremultiplyRow(const uint8_t* in, uint8_t* out, int width) noexcept {
   for (int x = 0; x < width; ++x, in += 4, out += 4) {
     const uint32_t a = in[3];
     if (a == 255) {
-      out[0] = in[kR];
+      out[0] = in[2];
       out[1] = in[1];
-      out[2] = in[kB];
+      out[2] = in[0];
     } else {
-      out[0] = static_cast<uint8_t>(Unpremultiply(in[kR], a));
+      out[0] = static_cast<uint8_t>(Unpremultiply(in[2], a));
       out[1] = static_cast<uint8_t>(Unpremultiply(in[1], a));
-      out[2] = static_cast<uint8_t>(Unpremultiply(in[kB], a));
+      out[2] = static_cast<uint8_t>(Unpremultiply(in[0], a));
     }
     out[3] = static_cast<uint8_t>(a);
   }
@@ -164,28 +170,85 @@ void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* scrat
   std::memcpy(out + 1, candidates[best], n);
 }
 
+// Unpremultiplies and filters the picture in `buffer` (rows top-down,
+// `rowBytes` apart) into the filtered rows, (1 + rowBytes) apart, in the
+// same buffer, which has room for them. Bottom row first: filtered row y
+// ends where filtered row y + 1 starts, and starts at or after the end of
+// row y - 1, which is unpremultiplied into a row of its own first.
+void FilterInPlace(uint8_t* buffer, int width, int height) {
+  const size_t rowBytes = static_cast<size_t>(width) * kBytesPerPixel;
+  auto rows = std::make_unique<uint8_t[]>(rowBytes * 6);  // cur, above, 4 scratch
+  uint8_t* cur = rows.get();
+  uint8_t* above = cur + rowBytes;
+  uint8_t* scratch = above + rowBytes;
+  UnpremultiplyRow(buffer + rowBytes * static_cast<size_t>(height - 1), cur, width);
+  for (int y = height - 1; y >= 0; --y) {
+    if (y > 0) {
+      UnpremultiplyRow(buffer + rowBytes * static_cast<size_t>(y - 1), above, width);
+    } else {
+      std::memset(above, 0, rowBytes);
+    }
+    FilterRow(cur, above, rowBytes, scratch, buffer + (rowBytes + 1) * static_cast<size_t>(y));
+    std::swap(cur, above);
+  }
+}
+
+// The PNG file around a zlib stream of the filtered rows.
+PngData WritePng(int width, int height, const uint8_t* stream, size_t streamSize) {
+  if (streamSize > 0x7FFFFFFFu) return {};
+  constexpr size_t kHeaderSize = sizeof kSignature + 25;  // signature + IHDR
+  std::vector<uint8_t> png;
+  png.reserve(kHeaderSize + 12 + streamSize + 12);
+  png.resize(kHeaderSize + 8);  // up to IDAT's length and type
+  std::memcpy(png.data(), kSignature, sizeof kSignature);
+  uint8_t* ihdr = png.data() + sizeof kSignature;
+  PutBigEndian32(ihdr + 8, static_cast<uint32_t>(width));
+  PutBigEndian32(ihdr + 12, static_cast<uint32_t>(height));
+  const uint8_t ihdrTail[5] = {8, 6, 0, 0, 0};  // depth 8, RGBA, deflate, adaptive filters, no interlace
+  std::memcpy(ihdr + 16, ihdrTail, sizeof ihdrTail);
+  FinishChunk(ihdr, "IHDR", 13);
+  // One IDAT: the largest possible image compresses to far less than 2^31.
+  png.insert(png.end(), stream, stream + streamSize);
+  png.resize(png.size() + 4 + 12);  // IDAT's CRC, IEND
+  uint8_t* idat = png.data() + kHeaderSize;
+  FinishChunk(idat, "IDAT", static_cast<uint32_t>(streamSize));
+  FinishChunk(idat + 12 + streamSize, "IEND", 0);
+  return PngData(std::move(png));
+}
+
 }  // namespace
 
-PngData WritePremultipliedPng(const uint8_t* topRow, ptrdiff_t stride, int width, int height, bool rgbaOrder) {
-  if (topRow == nullptr || width <= 0 || height <= 0 || width > RIP_MAX_SIDE || height > RIP_MAX_SIDE ||
+PngData EncodeRIMAGEToPNG(_RIMAGE* source, int width, int height) {
+  if (source == nullptr || width <= 0 || height <= 0 || width > RIP_MAX_SIDE || height > RIP_MAX_SIDE ||
       static_cast<int64_t>(width) * height > RIP_MAX_PIXELS) {
     return {};
   }
+  // One image-sized buffer holds the working image and then, in place, the
+  // filtered rows (one filter byte more per row). libdeflate compresses in
+  // one call, so those rows are whole.
   const size_t rowBytes = static_cast<size_t>(width) * kBytesPerPixel;
   const size_t filteredSize = (rowBytes + 1) * static_cast<size_t>(height);
-
-  // The whole filtered image is one buffer: libdeflate compresses in one call.
-  auto filtered = std::make_unique_for_overwrite<uint8_t[]>(filteredSize);
-  auto rows = std::make_unique<uint8_t[]>(rowBytes * 6);  // prev, cur, 4 scratch
-  uint8_t* prev = rows.get();
-  uint8_t* cur = prev + rowBytes;
-  uint8_t* scratch = cur + rowBytes;
-  const auto unpremultiply = rgbaOrder ? &UnpremultiplyRow<2, 0> : &UnpremultiplyRow<0, 2>;
-  for (int y = 0; y < height; ++y) {
-    unpremultiply(topRow + stride * y, cur, width);
-    FilterRow(cur, prev, rowBytes, scratch, filtered.get() + (rowBytes + 1) * static_cast<size_t>(y));
-    std::swap(prev, cur);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(filteredSize);
+  {
+    RImagePtr working(RIPCreateImageHeader(R_IMG_BGRA_32, width, height, 0, 0, buffer.get()));
+    if (!working || static_cast<size_t>(RIPGetBytesPerLine(working.get())) != rowBytes) return {};
+    const int sourceWidth = RIPGetWidth(source);
+    const int sourceHeight = RIPGetHeight(source);
+    // Both blits cover every pixel of the working image. A failed
+    // conversion would otherwise upload a blank picture as if it were the
+    // user's.
+    if (!RIPStretchBlitInContext(nullptr, working.get(), 0, 0, width, height, nullptr, source, 0, 0, sourceWidth,
+                                 sourceHeight, nullptr, RIPROP_COPY)) {
+      return {};
+    }
+    if (RIPAlphaPresent(source) &&
+        !RIPStretchBlitInContext(nullptr, working.get(), 0, 0, width, height, nullptr, RIPGetAlpha(source), 0, 0,
+                                 sourceWidth, sourceHeight, nullptr, RIPROP_ALPHA_INTO_ALPHA_BYTE)) {
+      return {};
+    }
+    RIPFlipImage(nullptr, working.get(), nullptr);  // rows top-down, as the file has them
   }
+  FilterInPlace(buffer.get(), width, height);
 
   // Two compressions of the filtered rows, the smaller kept: the run-length
   // one wins on photographs, libdeflate's general matching on drawings and
@@ -194,58 +257,22 @@ PngData WritePremultipliedPng(const uint8_t* topRow, ptrdiff_t stride, int width
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(kCompressionLevel));
   if (!compressor) throw std::bad_alloc();
   const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredSize);
-  constexpr size_t kHeaderSize = sizeof kSignature + 25;  // signature + IHDR
-  std::vector<uint8_t> png(kHeaderSize + 12 + bound + 12);
-  uint8_t* out = png.data();
-  std::memcpy(out, kSignature, sizeof kSignature);
-  uint8_t* ihdr = out + sizeof kSignature;
-  PutBigEndian32(ihdr + 8, static_cast<uint32_t>(width));
-  PutBigEndian32(ihdr + 12, static_cast<uint32_t>(height));
-  const uint8_t ihdrTail[5] = {8, 6, 0, 0, 0};  // depth 8, RGBA, deflate, adaptive filters, no interlace
-  std::memcpy(ihdr + 16, ihdrTail, sizeof ihdrTail);
-  size_t used = sizeof kSignature + FinishChunk(ihdr, "IHDR", 13);
-
-  // One IDAT: the largest possible image compresses to far less than 2^31.
-  uint8_t* idat = out + used;
-  size_t compressed = libdeflate_zlib_compress(compressor.get(), filtered.get(), filteredSize, idat + 8, bound);
-  if (compressed == 0) return {};
+  // Room for the worst case; only the pages the stream is written to are
+  // ever touched.
+  auto general = std::make_unique_for_overwrite<uint8_t[]>(bound);
+  const size_t generalSize =
+      libdeflate_zlib_compress(compressor.get(), buffer.get(), filteredSize, general.get(), bound);
+  if (generalSize == 0) return {};
   compressor.reset();
-  // The run-length stream only counts when it is smaller, so it gets no more
-  // room than that; `filtered` is done with after this.
-  auto runLength = std::make_unique_for_overwrite<uint8_t[]>(compressed);
-  const size_t runLengthSize = CompressRunLength(filtered.get(), filteredSize, runLength.get(), compressed - 1);
+  // The run-length stream only counts when it is smaller; it replaces the
+  // filtered rows it is made of.
+  const size_t runLengthSize = CompressRunLengthInPlace(buffer.get(), filteredSize, generalSize - 1);
   if (runLengthSize != 0) {
-    std::memcpy(idat + 8, runLength.get(), runLengthSize);
-    compressed = runLengthSize;
+    general.reset();
+    return WritePng(width, height, buffer.get(), runLengthSize);
   }
-  if (compressed > 0x7FFFFFFFu) return {};
-  used += FinishChunk(idat, "IDAT", static_cast<uint32_t>(compressed));
-  used += FinishChunk(out + used, "IEND", 0);
-  png.resize(used);
-  return PngData(std::move(png));
-}
-
-PngData EncodeRIMAGEToPNG(_RIMAGE* source, int width, int height) {
-  if (source == nullptr) return {};
-  RImagePtr working(RIPCreateImageEx(R_IMG_BGRA_32, width, height, 0, 0, 2, nullptr, nullptr, nullptr));
-  if (!working) return {};
-  const int sourceWidth = RIPGetWidth(source);
-  const int sourceHeight = RIPGetHeight(source);
-  // A failed conversion would otherwise upload a blank picture as if it were
-  // the user's.
-  if (!RIPStretchBlitInContext(nullptr, working.get(), 0, 0, width, height, nullptr, source, 0, 0, sourceWidth,
-                               sourceHeight, nullptr, RIPROP_COPY)) {
-    return {};
-  }
-  if (RIPAlphaPresent(source) &&
-      !RIPStretchBlitInContext(nullptr, working.get(), 0, 0, width, height, nullptr, RIPGetAlpha(source), 0, 0,
-                               sourceWidth, sourceHeight, nullptr, RIPROP_ALPHA_INTO_ALPHA_BYTE)) {
-    return {};
-  }
-  // Rows are stored bottom-up: start at the last one and walk backwards
-  // rather than flipping the buffer.
-  const ptrdiff_t stride = RIPGetBytesPerLine(working.get());
-  return WritePremultipliedPng(RIPGetImageDataPtr(working.get(), 0, height - 1), -stride, width, height, false);
+  buffer.reset();
+  return WritePng(width, height, general.get(), generalSize);
 }
 
 }  // namespace AITools

@@ -20,10 +20,4 @@ namespace AITools {
 // Thread-safe; allocation failure of the buffers throws std::bad_alloc.
 PngData EncodeRIMAGEToPNG(_RIMAGE* source, int width, int height);
 
-// The PNG writer behind it: `rows` of premultiplied pixels (blue, green, red,
-// alpha or, with `rgbaOrder`, red, green, blue, alpha), `stride` bytes apart;
-// the first row given is the top of the picture. Adaptive filters, deflate
-// level 6, no ancillary chunks.
-PngData WritePremultipliedPng(const uint8_t* topRow, ptrdiff_t stride, int width, int height, bool rgbaOrder);
-
 }  // namespace AITools

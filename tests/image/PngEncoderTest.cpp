@@ -5,9 +5,11 @@
 #include "image/PngEncoder.h"
 
 #include <QelGenAI/ImageFiles.h>
+#include <ResidentMemory.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace ImageTest;
 using AITools::EncodeRIMAGEToPNG;
@@ -20,6 +22,26 @@ std::vector<uint8_t> Bytes(const AITools::PngData& png) { return std::vector<uin
 uint8_t Straight(uint8_t premultiplied, uint8_t a) {
   return a == 0 ? 0 : static_cast<uint8_t>((premultiplied * 255 + a / 2) / a);
 }
+
+// What survives premultiplication in 8 bits: the pixel a PNG of it holds.
+Rgba AfterPremultiplying(const Rgba& in) {
+  if (in.a == 255) return in;
+  if (in.a == 0) return Rgba{0, 0, 0, 0};
+  return Rgba{Straight(Premultiply(in.r, in.a), in.a), Straight(Premultiply(in.g, in.a), in.a),
+              Straight(Premultiply(in.b, in.a), in.a), in.a};
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedMemory = true;
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
+#else
+constexpr bool kSanitizedMemory = false;
+#endif
 
 TEST(PngEncoder, LibpngReadsTheStraightColourOfEveryType) {
   const Picture opaque = MakeNoisePicture(37, 19, false, 1);
@@ -48,14 +70,7 @@ TEST(PngEncoder, LibpngReadsTheStraightColourOfEveryType) {
     ASSERT_EQ(read.height, 19);
     for (int y = 0; y < 19; ++y) {
       for (int x = 0; x < 37; ++x) {
-        const Rgba& in = row.picture->At(x, y);
-        Rgba expected = in;
-        if (in.a != 255) {  // what survives premultiplication in 8 bits
-          expected = Rgba{Straight(Premultiply(in.r, in.a), in.a), Straight(Premultiply(in.g, in.a), in.a),
-                          Straight(Premultiply(in.b, in.a), in.a), in.a};
-        }
-        if (in.a == 0) expected = Rgba{0, 0, 0, 0};
-        ASSERT_EQ(read.At(x, y), expected) << "x=" << x << " y=" << y;
+        ASSERT_EQ(read.At(x, y), AfterPremultiplying(row.picture->At(x, y))) << "x=" << x << " y=" << y;
       }
     }
   }
@@ -90,15 +105,17 @@ TEST(PngEncoder, RoundTripThroughDecoderKeepsPixelsAndOrientation) {
   }
 }
 
-// Grain on smooth colour (a photograph) and a repeating drawing: different
-// compressions win on each, and either way the file holds the exact pixels
-// and is no larger than libpng's own at its usual settings.
-TEST(PngEncoder, PhotographsAndDrawingsAreNoLargerThanLibpngWrites) {
+// Grain on smooth colour (a photograph), a repeating drawing and noise:
+// different compressions win on the first two, the run-length one is given
+// up on noise, and either way the file holds the exact pixels and is no
+// larger than libpng's own at its usual settings.
+TEST(PngEncoder, PhotographsDrawingsAndNoiseAreNoLargerThanLibpngWrites) {
   constexpr int kWidth = 256, kHeight = 128;
   Picture photo{kWidth, kHeight, std::vector<Rgba>(kWidth * kHeight)};
   Picture drawing = photo;
+  Picture noise = photo;  // incompressible: the run-length stream is given up
   const Picture tile = MakeNoisePicture(7, 5, false, 4);
-  uint32_t state = 99;
+  uint32_t state = 99, noiseState = 5;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       auto channel = [&](int base) {
@@ -107,12 +124,15 @@ TEST(PngEncoder, PhotographsAndDrawingsAreNoLargerThanLibpngWrites) {
       };
       photo.At(x, y) = Rgba{channel(x), channel(2 * y), channel((x + y) / 2), 255};
       drawing.At(x, y) = tile.At(x % 7, y % 5);
+      noiseState = noiseState * 1664525u + 1013904223u;
+      noise.At(x, y) = Rgba{static_cast<uint8_t>(noiseState >> 24), static_cast<uint8_t>(noiseState >> 16),
+                            static_cast<uint8_t>(noiseState >> 8), 255};
     }
   }
   const struct {
     const char* name;
     const Picture* picture;
-  } kRows[] = {{"photograph", &photo}, {"drawing", &drawing}};
+  } kRows[] = {{"photograph", &photo}, {"drawing", &drawing}, {"noise", &noise}};
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
     RImagePtr image = MakeImage(R_IMG_BGRA_32, kWidth, kHeight);
@@ -122,6 +142,50 @@ TEST(PngEncoder, PhotographsAndDrawingsAreNoLargerThanLibpngWrites) {
     ASSERT_EQ(read.width, kWidth);
     EXPECT_TRUE(read.pixels == row.picture->pixels);
     EXPECT_LE(png.size(), WritePngWithLibpng(RgbaPngFile(*row.picture)).size());
+  }
+}
+
+// Beside the source, an encoding holds at most one image-sized buffer and one
+// compressed stream in memory: the working image becomes the filtered rows in
+// place, and the run-length stream is written over them. The picture is a
+// large photograph (smooth colour, grain, soft transparency), whose file must
+// still hold its exact pixels.
+TEST(PngEncoder, EncodingAddsAtMostOneImageAndOneStreamOfMemory) {
+  if (kSanitizedMemory) GTEST_SKIP() << "the sanitizer's shadow memory and quarantine would be counted";
+  constexpr int kSize = 2048;
+  Picture picture{kSize, kSize, std::vector<Rgba>(static_cast<size_t>(kSize) * kSize)};
+  uint32_t state = 7;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      auto channel = [&](int base) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(std::clamp(base + static_cast<int>(state >> 29) - 4, 0, 255));
+      };
+      const int edge = std::min({x, y, kSize - 1 - x, kSize - 1 - y});
+      picture.At(x, y) =
+          Rgba{channel(x / 8), channel(y / 8), channel((x + y) / 16), static_cast<uint8_t>(std::min(edge, 255))};
+    }
+  }
+  RImagePtr image = MakeImage(R_IMG_BGRA_32, kSize, kSize);
+  FillImage(image.get(), picture);
+
+  const std::optional<uint64_t> before = QelTest::ResidentBytes();
+  if (!before || !QelTest::ResetPeakResident()) GTEST_SKIP() << "no peak memory figure on this system";
+  const AITools::PngData png = EncodeRIMAGEToPNG(image.get(), kSize, kSize);
+  const std::optional<uint64_t> peak = QelTest::PeakResidentBytes();
+  ASSERT_FALSE(png.IsEmpty());
+  ASSERT_TRUE(peak.has_value());
+  const uint64_t imageBytes = uint64_t{kSize} * kSize * 4;
+  // A quarter image for the rest: rows, zlib's and libdeflate's state.
+  EXPECT_LE(*peak - *before, imageBytes + png.Size() + imageBytes / 4)
+      << "image " << imageBytes << " bytes, stream " << png.Size() << " bytes";
+
+  const Picture read = ReadPngWithLibpng(Bytes(png));
+  ASSERT_EQ(read.width, kSize);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      ASSERT_EQ(read.At(x, y), AfterPremultiplying(picture.At(x, y))) << "x=" << x << " y=" << y;
+    }
   }
 }
 

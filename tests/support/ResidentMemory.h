@@ -1,0 +1,53 @@
+// The resident memory of this process, for tests and benchmarks that watch
+// it grow. Linux only (read from /proc/self/status); nullopt elsewhere or
+// when it cannot be read, and callers then skip their memory check.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace QelTest {
+
+namespace detail {
+
+inline std::optional<uint64_t> StatusBytes(const char* field) {
+#if defined(__linux__)
+  std::ifstream status("/proc/self/status");
+  const std::string prefix = std::string(field) + ":";
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::istringstream fields(line.substr(prefix.size()));
+    uint64_t kib = 0;
+    if (fields >> kib) return kib * 1024;
+  }
+#else
+  (void)field;
+#endif
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+inline std::optional<uint64_t> ResidentBytes() { return detail::StatusBytes("VmRSS"); }
+
+// The peak resident memory since the last ResetPeakResident().
+inline std::optional<uint64_t> PeakResidentBytes() { return detail::StatusBytes("VmHWM"); }
+
+// Sets the peak to the current resident memory; false when the system
+// offers no way to (Linux: writing 5 to /proc/self/clear_refs).
+inline bool ResetPeakResident() {
+#if defined(__linux__)
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+#else
+  return false;
+#endif
+}
+
+}  // namespace QelTest
