@@ -110,6 +110,44 @@ TEST(RipConvert, DividingOutAlphaIsExactForEveryPair) {
   }
 }
 
+// Runs of opaque or clear pixels may be moved without dividing; a run with
+// a single other pixel must still divide that pixel by its own alpha, and a
+// clear pixel gives black whatever its colour bytes hold.
+TEST(RipConvert, MixedRunsDivideEachPixelByItsOwnAlpha) {
+  constexpr int kWidth = 160;
+  const struct {
+    const char* name;
+    int (*alpha)(int x);
+  } kRows[] = {
+      {"opaque with one soft pixel", [](int x) { return x == 37 ? 128 : 255; }},
+      {"clear with one soft pixel", [](int x) { return x == 70 ? 77 : 0; }},
+      {"opaque with one clear pixel", [](int x) { return x == 100 ? 0 : 255; }},
+      {"half opaque, half clear", [](int x) { return x % 64 < 32 ? 255 : 0; }},
+      {"all opaque", [](int) { return 255; }},
+      {"all clear", [](int) { return 0; }},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    RImagePtr source = MakeImage(R_IMG_BGRA_32, kWidth, 1);
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* p = RIPGetImageDataPtr(source.get(), x, 0);
+      p[0] = static_cast<uint8_t>(x);
+      p[1] = static_cast<uint8_t>(3 * x);
+      p[2] = static_cast<uint8_t>(200 - x);
+      p[3] = static_cast<uint8_t>(row.alpha(x));
+    }
+    RImagePtr straight = MakeImage(R_IMG_BGR_24, kWidth, 1);
+    ASSERT_TRUE(RIPStretchBlitInContext(nullptr, straight.get(), 0, 0, kWidth, 1, nullptr, source.get(), 0, 0, kWidth,
+                                        1, nullptr, RIPROP_COPY));
+    auto expected = [](int c, int a) { return a == 0 ? 0 : ((c < a ? c : a) * 255 + a / 2) / a; };
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* in = RIPGetImageDataPtr(source.get(), x, 0);
+      const uint8_t* out = RIPGetImageDataPtr(straight.get(), x, 0);
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(out[c], expected(in[c], in[3])) << "x=" << x << " channel " << c;
+    }
+  }
+}
+
 TEST(RipConvert, CopyBetweenColourTypesAtEqualSize) {
   // One straight pixel with partial alpha and its premultiplied form.
   const Rgba straight{200, 100, 50, 51};  // 51 = 255 / 5 divides back exactly

@@ -57,32 +57,70 @@ void Convert24To32(const uint8_t* in, uint8_t* out, int width) noexcept {
 #endif
 
 // Straight 24-bit colour from premultiplied 32-bit pixels, in the output's
-// byte order. The division is done in float, which vectorizes (a table
-// lookup per byte cannot): k = trunc(c * (255 / a) + (a / 2) / a + 0.001).
-// The float error stays below 1e-4 while a non-integer quotient is at least
-// 1/255 from the next integer, so k == (c * 255 + a / 2) / a exactly for
-// every pair (the raster tests check all of them). Colour above its alpha is
-// clamped first; alpha 0 gives 0.
+// byte order: k = (c * 255 + a / 2) / a, which is round(c * 255 / a) with
+// halves rounded up (for odd a no quotient ends in a half). The division is
+// done in float, which vectorizes (a table lookup per byte cannot):
+// k = trunc(c * (255 / a) + 0.501). The float error stays below 1e-4, while
+// a quotient's fraction is at least 1/510 away from a half unless it is one,
+// so k is exact for every pair (the raster tests check all of them). Colour
+// above its alpha is clamped first; alpha 0 gives 0.
 template <int kB, int kR>
-[[gnu::always_inline]] inline void Convert32To24(const uint8_t* in, uint8_t* out, int width) noexcept {
+[[gnu::always_inline]] inline void DivideAlphaOut(const uint8_t* in, uint8_t* out, int width) noexcept {
   for (int x = 0; x < width; ++x) {
     uint32_t p;
     std::memcpy(&p, in + 4 * static_cast<size_t>(x), 4);
-    const int a = static_cast<int>(p >> 24);
-    const float alpha = static_cast<float>(a);
-    const float reciprocal = 1.0f / static_cast<float>(a > 0 ? a : 1);
-    const float scale = 255.0f * reciprocal;
-    const float offset = static_cast<float>(a >> 1) * reciprocal + 0.001f;
+    const float alpha = static_cast<float>(static_cast<int>(p >> 24));
+    const float scale = 255.0f / (alpha > 1.0f ? alpha : 1.0f);
     float b = static_cast<float>(static_cast<int>((p >> (8 * kB)) & 0xFFu));
     float g = static_cast<float>(static_cast<int>((p >> 8) & 0xFFu));
     float r = static_cast<float>(static_cast<int>((p >> (8 * kR)) & 0xFFu));
     b = b < alpha ? b : alpha;
     g = g < alpha ? g : alpha;
     r = r < alpha ? r : alpha;
-    out[3 * static_cast<size_t>(x)] = static_cast<uint8_t>(static_cast<int>(b * scale + offset));
-    out[3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(static_cast<int>(g * scale + offset));
-    out[3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(static_cast<int>(r * scale + offset));
+    out[3 * static_cast<size_t>(x)] = static_cast<uint8_t>(static_cast<int>(b * scale + 0.501f));
+    out[3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(static_cast<int>(g * scale + 0.501f));
+    out[3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(static_cast<int>(r * scale + 0.501f));
   }
+}
+
+// Opaque pixels: the colour as it is.
+template <int kB, int kR>
+[[gnu::always_inline]] inline void MoveColour(const uint8_t* in, uint8_t* out, int width) noexcept {
+  for (int x = 0; x < width; ++x) {
+    uint32_t p;
+    std::memcpy(&p, in + 4 * static_cast<size_t>(x), 4);
+    out[3 * static_cast<size_t>(x)] = static_cast<uint8_t>(p >> (8 * kB));
+    out[3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(p >> 8);
+    out[3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(p >> (8 * kR));
+  }
+}
+
+// Blocks that are wholly opaque or wholly clear, common in pictures with a
+// cut-out subject, skip the division.
+template <int kB, int kR>
+[[gnu::always_inline]] inline void Convert32To24(const uint8_t* in, uint8_t* out, int width) noexcept {
+  constexpr int kBlock = 64;
+  int x = 0;
+  for (; x + kBlock <= width; x += kBlock) {
+    const uint8_t* blockIn = in + 4 * static_cast<size_t>(x);
+    uint8_t* blockOut = out + 3 * static_cast<size_t>(x);
+    uint32_t all = 0xFFFFFFFFu;
+    uint32_t any = 0;
+    for (int i = 0; i < kBlock; ++i) {
+      uint32_t p;
+      std::memcpy(&p, blockIn + 4 * static_cast<size_t>(i), 4);
+      all &= p;
+      any |= p;
+    }
+    if ((all >> 24) == 0xFFu) {
+      MoveColour<kB, kR>(blockIn, blockOut, kBlock);
+    } else if ((any >> 24) == 0) {
+      std::memset(blockOut, 0, 3 * static_cast<size_t>(kBlock));
+    } else {
+      DivideAlphaOut<kB, kR>(blockIn, blockOut, kBlock);
+    }
+  }
+  DivideAlphaOut<kB, kR>(in + 4 * static_cast<size_t>(x), out + 3 * static_cast<size_t>(x), width - x);
 }
 
 // One function per byte order: load-time clones cannot be templates.
