@@ -1,7 +1,9 @@
 // Image exchange against plain baselines, measured in the same run:
-//   EncodeRIMAGEToPNG vs libpng (all filters, zlib level 6), with sizes;
+//   EncodeRIMAGEToPNG vs libpng (all filters, zlib level 6), with sizes and
+//   the encode's peak growth of resident memory;
 //   CreateRIMAGEFromImageData vs a libpng decode of the same file into RGBA;
-//   ExtractAlphaIntoMaskedRIMAGE and a 4096-to-2048 stretch vs memcpy.
+//   ExtractAlphaIntoMaskedRIMAGE vs its floor (the same two new images filled
+//   by byte moves), and a 4096-to-2048 stretch vs memcpy.
 // The pictures are made here: smooth multi-scale colour with fine grain and a
 // soft-edged transparent surround. After the runs the ratios are printed,
 // each from the fastest repetition.
@@ -9,9 +11,12 @@
 #include "image/ImageDecoder.h"
 #include "image/PngEncoder.h"
 
+#include <ResidentMemory.h>
 #include <TovRip/Rip.h>
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,7 +177,31 @@ struct Inputs {
   RImagePtr image;               // the picture as a type-20 raster image (premultiplied)
   std::vector<uint8_t> rgba;     // the straight pixels a PNG of `image` holds, top-down
   std::vector<uint8_t> pngFile;  // written by plain libpng
+  size_t generalStream = 0;      // libdeflate's stream of our filtered rows
 };
+
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// The encoder makes two streams of its filtered rows and keeps the smaller;
+// the larger one is whole at its peak of memory. Our file's rows, inflated,
+// compressed as the encoder does with libdeflate: that stream's size.
+size_t GeneralStreamSize(const AITools::PngData& png, int size) {
+  std::vector<uint8_t> stream;
+  for (size_t at = 8; at + 12 <= png.Size();) {
+    const uint8_t* chunk = png.Data() + at;
+    const size_t length = (size_t{chunk[0]} << 24) | (size_t{chunk[1]} << 16) | (size_t{chunk[2]} << 8) | chunk[3];
+    if (std::memcmp(chunk + 4, "IDAT", 4) == 0) stream.insert(stream.end(), chunk + 8, chunk + 8 + length);
+    at += length + 12;
+  }
+  uLongf rowsSize = (static_cast<uLongf>(size) * 4 + 1) * static_cast<uLongf>(size);
+  std::vector<uint8_t> rows(rowsSize);
+  if (uncompress(rows.data(), &rowsSize, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) std::abort();
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(6));
+  std::vector<uint8_t> out(libdeflate_zlib_compress_bound(compressor.get(), rowsSize));
+  return libdeflate_zlib_compress(compressor.get(), rows.data(), rowsSize, out.data(), out.size());
+}
 
 const Inputs& InputsFor(int size) {
   static std::map<int, Inputs> cache;
@@ -195,6 +225,7 @@ const Inputs& InputsFor(int size) {
   // is 0, so the baseline encodes what our PNG holds, not the picture we
   // started from: the same pixels on both sides.
   const AITools::PngData ours = AITools::EncodeRIMAGEToPNG(inputs.image.get(), size, size);
+  inputs.generalStream = GeneralStreamSize(ours, size);
   auto straight = LibpngDecode(std::vector<uint8_t>(ours.Data(), ours.Data() + ours.Size()));
   if (!straight) std::abort();
   inputs.rgba.assign(straight.get(), straight.get() + static_cast<size_t>(size) * size * 4);
@@ -208,12 +239,22 @@ void BM_EncodeRIMAGEToPNG(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const Inputs& inputs = InputsFor(size);
   size_t bytes = 0;
+  uint64_t growth = 0;  // the largest of the iterations; 0 when not measurable
   for (auto _ : state) {
+    state.PauseTiming();
+    const std::optional<uint64_t> before = QelTest::ResidentBytes();
+    const bool measured = before && QelTest::ResetPeakResident();
+    state.ResumeTiming();
     AITools::PngData png = AITools::EncodeRIMAGEToPNG(inputs.image.get(), size, size);
+    state.PauseTiming();
+    const std::optional<uint64_t> peak = QelTest::PeakResidentBytes();
+    if (measured && peak && *peak > *before) growth = std::max(growth, *peak - *before);
+    state.ResumeTiming();
     bytes = png.Size();
     benchmark::DoNotOptimize(png.Data());
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["peak_growth"] = static_cast<double>(growth);
 }
 
 void BM_LibpngEncode(benchmark::State& state) {
@@ -352,6 +393,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double time = 0;  // real
     double cpu = 0;
     double bytes = 0;
+    double peakGrowth = 0;  // the largest of the repetitions
   };
 
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -366,6 +408,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (best.cpu == 0 || cpu < best.cpu) best.cpu = cpu;
       auto bytes = run.counters.find("bytes");
       if (bytes != run.counters.end()) best.bytes = static_cast<double>(bytes->second);
+      auto growth = run.counters.find("peak_growth");
+      if (growth != run.counters.end()) {
+        best.peakGrowth = std::max(best.peakGrowth, static_cast<double>(growth->second));
+      }
     }
   }
 
@@ -390,6 +436,19 @@ void PrintRatio(const RatioReporter& reporter, const char* label, const std::str
   }
 }
 
+// The encode's peak growth of resident memory beside the picture and the
+// larger of its two streams (the kept one is the file's).
+void PrintEncodeMemory(const RatioReporter& reporter, int size) {
+  const RatioReporter::Best* encode = reporter.Find("BM_EncodeRIMAGEToPNG/" + std::to_string(size));
+  if (!encode || encode->peakGrowth == 0) return;
+  const double image = 4.0 * size * size;
+  const double stream = std::max(static_cast<double>(InputsFor(size).generalStream), encode->bytes);
+  std::printf("%-36s %8.1f            MB (image %.1f + larger stream %.1f = %.1f)\n", "encode peak memory growth",
+              encode->peakGrowth / 1e6, image / 1e6, stream / 1e6, (image + stream) / 1e6);
+  std::printf("%-36s %8.3f            (target <= 1)\n", "  / (1 image + 1 stream)",
+              encode->peakGrowth / (image + stream));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -409,10 +468,12 @@ int main(int argc, char** argv) {
                "<= 1", true);
     PrintRatio(reporter, "decode time, ours / libpng", "BM_CreateRIMAGEFromImageData/" + s, "BM_LibpngDecode/" + s,
                "<= 1.05");
-    PrintRatio(reporter, "alpha extraction / memcpy", "BM_ExtractAlphaIntoMaskedRIMAGE/" + s, "BM_Memcpy/" + s,
-               "<= 3");
-    PrintRatio(reporter, "  its floor, bytes moved only", "BM_ExtractionFloor/" + s, "BM_Memcpy/" + s,
-               "none: for reference");
+    // At 1024 the encode's buffers come from heap memory freed by earlier
+    // runs, which hides their growth; at 4096 they are fresh mappings.
+    if (s == "4096") PrintEncodeMemory(reporter, 4096);
+    PrintRatio(reporter, "alpha extraction / its floor", "BM_ExtractAlphaIntoMaskedRIMAGE/" + s,
+               "BM_ExtractionFloor/" + s, "<= 1.5");
+    PrintRatio(reporter, "  the floor / memcpy", "BM_ExtractionFloor/" + s, "BM_Memcpy/" + s, "none: for reference");
     PrintRatio(reporter, "stretch to half size / memcpy", "BM_Stretch/" + s, "BM_Memcpy/" + s, "<= 2");
   }
   benchmark::Shutdown();
