@@ -33,6 +33,9 @@
 namespace {
 
 constexpr int kRepetitions = 3;
+// The extraction, its floor and memcpy take milliseconds: more repetitions
+// cost little and steady their fastest on a busy machine.
+constexpr int kShortRepetitions = 10;
 
 // ---- the test pictures ------------------------------------------------------
 
@@ -369,17 +372,21 @@ void BM_Memcpy(benchmark::State& state) {
   }
 }
 
-#define IMAGE_BENCH(fn, ...) \
-  BENCHMARK(fn)->__VA_ARGS__->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(false)
+#define IMAGE_BENCH(fn, repetitions, ...)          \
+  BENCHMARK(fn)                                    \
+      ->__VA_ARGS__->Unit(benchmark::kMillisecond) \
+      ->UseRealTime()                              \
+      ->Repetitions(repetitions)                   \
+      ->ReportAggregatesOnly(false)
 
-IMAGE_BENCH(BM_EncodeRIMAGEToPNG, Arg(1024)->Arg(4096));
-IMAGE_BENCH(BM_LibpngEncode, Arg(1024)->Arg(4096));
-IMAGE_BENCH(BM_CreateRIMAGEFromImageData, Arg(1024)->Arg(4096));
-IMAGE_BENCH(BM_LibpngDecode, Arg(1024)->Arg(4096));
-IMAGE_BENCH(BM_ExtractAlphaIntoMaskedRIMAGE, Arg(1024)->Arg(4096));
-IMAGE_BENCH(BM_ExtractionFloor, Arg(1024)->Arg(4096));
-IMAGE_BENCH(BM_Stretch, Arg(4096));
-IMAGE_BENCH(BM_Memcpy, Arg(1024)->Arg(4096));
+IMAGE_BENCH(BM_EncodeRIMAGEToPNG, kRepetitions, Arg(1024)->Arg(4096));
+IMAGE_BENCH(BM_LibpngEncode, kRepetitions, Arg(1024)->Arg(4096));
+IMAGE_BENCH(BM_CreateRIMAGEFromImageData, kRepetitions, Arg(1024)->Arg(4096));
+IMAGE_BENCH(BM_LibpngDecode, kRepetitions, Arg(1024)->Arg(4096));
+IMAGE_BENCH(BM_ExtractAlphaIntoMaskedRIMAGE, kShortRepetitions, Arg(1024)->Arg(4096));
+IMAGE_BENCH(BM_ExtractionFloor, kShortRepetitions, Arg(1024)->Arg(4096));
+IMAGE_BENCH(BM_Stretch, kRepetitions, Arg(4096));
+IMAGE_BENCH(BM_Memcpy, kShortRepetitions, Arg(1024)->Arg(4096));
 
 // ---- ratios ------------------------------------------------------------------
 
@@ -458,7 +465,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // Real time is what a user waits; on a busy machine the CPU time of these
   // single-threaded runs is the steadier figure.
-  std::printf("\nRatios, fastest of %d repetitions each:  real      cpu\n", kRepetitions);
+  std::printf("\nRatios, fastest of %d repetitions each (%d of the extraction, its floor and memcpy):\n", kRepetitions,
+              kShortRepetitions);
+  std::printf("%-36s %8s %8s\n", "", "real", "cpu");
   for (const char* size : {"1024", "4096"}) {
     const std::string s = size;
     std::printf("-- %sx%s\n", size, size);
