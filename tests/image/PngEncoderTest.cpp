@@ -31,18 +31,6 @@ Rgba AfterPremultiplying(const Rgba& in) {
               Straight(Premultiply(in.b, in.a), in.a), in.a};
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedMemory = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedMemory = true;
-#else
-constexpr bool kSanitizedMemory = false;
-#endif
-#else
-constexpr bool kSanitizedMemory = false;
-#endif
-
 TEST(PngEncoder, LibpngReadsTheStraightColourOfEveryType) {
   const Picture opaque = MakeNoisePicture(37, 19, false, 1);
   const Picture soft = MakeNoisePicture(37, 19, true, 2);
@@ -151,7 +139,7 @@ TEST(PngEncoder, PhotographsDrawingsAndNoiseAreNoLargerThanLibpngWrites) {
 // large photograph (smooth colour, grain, soft transparency), whose file must
 // still hold its exact pixels.
 TEST(PngEncoder, EncodingAddsAtMostOneImageAndOneStreamOfMemory) {
-  if (kSanitizedMemory) GTEST_SKIP() << "the sanitizer's shadow memory and quarantine would be counted";
+  if (QelTest::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory and quarantine would be counted";
   constexpr int kSize = 2048;
   Picture picture{kSize, kSize, std::vector<Rgba>(static_cast<size_t>(kSize) * kSize)};
   uint32_t state = 7;

@@ -40,18 +40,6 @@ constexpr uint64_t kRssSlack = uint64_t{12} << 20;
 // runs 1,000).
 constexpr int kMemoryCheckRuns = 200;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 constexpr const char* kCatalog = R"({"models":[
   {"internal_name":"soak-remix","cost":1,"task":"REMIX","needs_source":true,"output_format":"png"}],
   "usecase_models":{"Marrowby":{"REMIX":["soak-remix"]}}})";
@@ -173,7 +161,7 @@ TEST_F(SoakTest, GenerationsInARowStayFlat) {
   }
   // AddressSanitizer keeps freed memory in quarantine; LeakSanitizer does
   // the checking in that build.
-  if (!settled || kAddressSanitizer || count < kMemoryCheckRuns) {
+  if (!settled || QelTest::kAddressSanitizer || count < kMemoryCheckRuns) {
     std::printf("%d generations; resident memory not checked here\n", count);
     return;
   }

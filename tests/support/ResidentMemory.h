@@ -11,6 +11,20 @@
 
 namespace QelTest {
 
+// AddressSanitizer's shadow memory and quarantine count as resident memory:
+// memory checks skip themselves under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace detail {
 
 inline std::optional<uint64_t> StatusBytes(const char* field) {
