@@ -60,6 +60,7 @@ size_t CompressRunLengthInPlace(uint8_t* data, size_t size, size_t limit) {
     if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) return 0;
     const size_t produced = kStagingSize - z.avail_out;
     const size_t consumed = static_cast<size_t>(z.next_in - data);
+    if (produced == 0 && consumed == read) return 0;  // no progress: give up rather than spin
     if (produced > limit - written || produced > consumed - written) return 0;
     std::memcpy(data + written, staging.get(), produced);
     written += produced;
