@@ -15,6 +15,17 @@ RImagePtr DecodeJpeg(const uint8_t* data, size_t size);
 RImagePtr DecodeWebp(const uint8_t* data, size_t size);
 RImagePtr DecodeGif(const uint8_t* data, size_t size);
 
+class RowSink;
+// The streaming forms, for a picture read without holding it whole: the rows
+// go to `sink` as they are decoded. False on any failure, the sink's refusal
+// included. JPEG is decoded at `eighths` / 8 of its size (1 to 8), by
+// libjpeg's own scaling.
+bool DecodePngRows(const uint8_t* data, size_t size, RowSink& sink);
+bool DecodeJpegRows(const uint8_t* data, size_t size, int eighths, RowSink& sink);
+// A still WebP scaled by libwebp while it decodes to `width` x `height` (its
+// own size when either is 0); an animation's first frame at its own size.
+RImagePtr DecodeWebpScaled(const uint8_t* data, size_t size, int width, int height);
+
 // True when a picture of this size may be decoded.
 inline bool IsDecodableSize(int64_t width, int64_t height) noexcept {
   return width > 0 && height > 0 && width <= RIP_MAX_SIDE && height <= RIP_MAX_SIDE &&

@@ -1,25 +1,27 @@
 #include "image/ImageDecoder.h"
 
 #include "image/DecoderFormats.h"
+#include "image/PictureHeader.h"
 
-#include <cstring>
+#include <optional>
 
 namespace AITools {
-namespace {
-
-bool StartsWith(const std::vector<uint8_t>& bytes, size_t offset, const char* magic, size_t length) noexcept {
-  return bytes.size() >= offset + length && std::memcmp(bytes.data() + offset, magic, length) == 0;
-}
-
-}  // namespace
 
 RImagePtr DecodeImageData(const std::vector<uint8_t>& bytes) {
+  const std::optional<PictureFormat> format = SniffFormat(bytes);
+  if (!format) return {};
   const uint8_t* data = bytes.data();
   const size_t size = bytes.size();
-  if (StartsWith(bytes, 0, "\x89PNG\r\n\x1A\n", 8)) return DecodePng(data, size);
-  if (StartsWith(bytes, 0, "\xFF\xD8\xFF", 3)) return DecodeJpeg(data, size);
-  if (StartsWith(bytes, 0, "RIFF", 4) && StartsWith(bytes, 8, "WEBP", 4)) return DecodeWebp(data, size);
-  if (StartsWith(bytes, 0, "GIF87a", 6) || StartsWith(bytes, 0, "GIF89a", 6)) return DecodeGif(data, size);
+  switch (*format) {
+    case PictureFormat::Png:
+      return DecodePng(data, size);
+    case PictureFormat::Jpeg:
+      return DecodeJpeg(data, size);
+    case PictureFormat::Webp:
+      return DecodeWebp(data, size);
+    case PictureFormat::Gif:
+      return DecodeGif(data, size);
+  }
   return {};
 }
 

@@ -2,6 +2,7 @@
 // the two small stages below, which hold nothing that needs destroying; the
 // state lives in JpegSession, owned by the caller.
 #include "image/DecoderFormats.h"
+#include "image/RowSink.h"
 
 #include <climits>
 #include <csetjmp>
@@ -28,6 +29,9 @@ struct JpegSession {
   jpeg_progress_mgr progress{};
   std::jmp_buf jump;
   bool created = false;
+  // The output size the rows will have.
+  JDIMENSION width = 0;
+  JDIMENSION height = 0;
 
   JpegSession() noexcept {
     info.err = jpeg_std_error(&error);
@@ -79,22 +83,19 @@ bool ReadHeader(JpegSession& session, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Stage 2: the pixels, top row into the last buffer row. `cmykRow` holds one
-// row of four-channel samples for CMYK files.
-bool ReadPixels(JpegSession& session, _RIMAGE* canvas, uint8_t* cmykRow) {
+// Stage 2: the pixels, top row first. `cmykRow` holds one row of
+// four-channel samples for CMYK files.
+bool ReadPixels(JpegSession& session, RowSink& sink, uint8_t* cmykRow) {
   if (setjmp(session.jump)) return false;
   jpeg_decompress_struct& info = session.info;
   jpeg_start_decompress(&info);
-  if (info.output_width != static_cast<JDIMENSION>(RIPGetWidth(canvas)) ||
-      info.output_height != static_cast<JDIMENSION>(RIPGetHeight(canvas))) {
-    return false;
-  }
-  const int height = RIPGetHeight(canvas);
+  if (info.output_width != session.width || info.output_height != session.height) return false;
   const bool cmyk = info.out_color_space == JCS_CMYK;
   // Adobe writes CMYK inverted (255 = no ink).
   const bool inverted = info.saw_Adobe_marker;
   while (info.output_scanline < info.output_height) {
-    uint8_t* row = RIPGetImageDataPtr(canvas, 0, height - 1 - static_cast<int>(info.output_scanline));
+    const int line = static_cast<int>(info.output_scanline);
+    uint8_t* row = sink.Row(line);
     JSAMPROW target = cmyk ? cmykRow : row;
     if (jpeg_read_scanlines(&info, &target, 1) != 1) return false;
     if (cmyk) {
@@ -114,25 +115,40 @@ bool ReadPixels(JpegSession& session, _RIMAGE* canvas, uint8_t* cmykRow) {
         d[3] = 255;
       }
     }
+    sink.RowDone(line);
   }
   jpeg_finish_decompress(&info);
   return true;
 }
 
+// The output size at `eighths` / 8 of the picture's, as libjpeg will give it.
+bool ScaleOutput(JpegSession& session, int eighths) {
+  if (setjmp(session.jump)) return false;
+  session.info.scale_num = static_cast<unsigned>(eighths);
+  session.info.scale_denom = 8;
+  jpeg_calc_output_dimensions(&session.info);
+  session.width = session.info.output_width;
+  session.height = session.info.output_height;
+  return true;
+}
+
 }  // namespace
 
-RImagePtr DecodeJpeg(const uint8_t* data, size_t size) {
+bool DecodeJpegRows(const uint8_t* data, size_t size, int eighths, RowSink& sink) {
   JpegSession session;
-  if (!ReadHeader(session, data, size)) return {};
-  if (!IsDecodableSize(session.info.image_width, session.info.image_height)) return {};
-  // Every scanline is written, or the result is dropped.
-  RImagePtr canvas = NewCanvas(static_cast<int>(session.info.image_width),
-                               static_cast<int>(session.info.image_height), true);
-  if (!canvas) return {};
+  if (!ReadHeader(session, data, size)) return false;
+  if (!IsDecodableSize(session.info.image_width, session.info.image_height)) return false;
+  if (eighths < 1 || eighths > 8 || !ScaleOutput(session, eighths)) return false;
+  if (!sink.Begin(static_cast<int>(session.width), static_cast<int>(session.height))) return false;
   std::vector<uint8_t> cmykRow;
-  if (session.info.out_color_space == JCS_CMYK) cmykRow.resize(4 * static_cast<size_t>(session.info.image_width));
-  if (!ReadPixels(session, canvas.get(), cmykRow.data())) return {};
-  return canvas;
+  if (session.info.out_color_space == JCS_CMYK) cmykRow.resize(4 * static_cast<size_t>(session.width));
+  return ReadPixels(session, sink, cmykRow.data());
+}
+
+RImagePtr DecodeJpeg(const uint8_t* data, size_t size) {
+  CanvasSink canvas;
+  if (!DecodeJpegRows(data, size, 8, canvas)) return {};
+  return canvas.Take();
 }
 
 }  // namespace AITools

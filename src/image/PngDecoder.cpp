@@ -1,10 +1,11 @@
 // PNG through libpng: palette, grey, tRNS and 16-bit samples become 8-bit
-// straight RGBA rows, written bottom-up, then turned into premultiplied BGRA
-// while each row is still in cache. No gamma is applied: samples are taken as they are stored.
+// straight RGBA rows, written into the sink's row, then turned into
+// premultiplied BGRA while each row is still in cache. No gamma is applied: samples are taken as they are stored.
 // libpng's errors long-jump back to the setjmp in the two stages below, which
 // hold nothing that needs destroying; the state lives in PngSession.
 #include "image/DecoderFormats.h"
 #include "image/PixelMath.h"
+#include "image/RowSink.h"
 
 #include <png.h>
 
@@ -62,21 +63,23 @@ bool ReadHeader(PngSession& session) {
   return png_get_rowbytes(session.png, session.info) == static_cast<size_t>(width) * 4;
 }
 
-// Stage 2: the rows, picture top row into the last buffer row. Interlaced
-// images need every row at hand, given by `rows` (picture order).
-bool ReadRows(PngSession& session, _RIMAGE* canvas, png_bytepp rows) {
+// Stage 2: the rows, top first. Interlaced files pass over every row seven
+// times; only a sink that keeps its rows gets each of them complete, any
+// other only the rows of the last pass, which `discard` is not.
+bool ReadRows(PngSession& session, RowSink& sink, int width, int height, uint8_t* discard) {
   if (setjmp(png_jmpbuf(session.png))) return false;
-  const int width = RIPGetWidth(canvas);
-  const int height = RIPGetHeight(canvas);
-  if (session.passes == 1) {
+  const bool keeps = sink.KeepsRows();
+  const int last = session.passes - 1;
+  for (int pass = 0; pass < session.passes; ++pass) {
     for (int y = 0; y < height; ++y) {
-      uint8_t* row = RIPGetImageDataPtr(canvas, 0, height - 1 - y);
+      const bool complete = pass == last && (keeps || session.passes == 1 || y % 2 == 1);
+      uint8_t* row = keeps || complete ? sink.Row(y) : discard;
       png_read_row(session.png, row, nullptr);
-      PremultiplyRow<true>(row, width);  // libpng gives RGBA
+      if (complete) {
+        PremultiplyRow<true>(row, width);  // libpng gives RGBA
+        sink.RowDone(y);
+      }
     }
-  } else {
-    png_read_image(session.png, rows);
-    for (int y = 0; y < height; ++y) PremultiplyRow<true>(rows[y], width);
   }
   // The end is read too, so a file cut after its pixel data is refused.
   png_read_end(session.png, nullptr);
@@ -85,25 +88,26 @@ bool ReadRows(PngSession& session, _RIMAGE* canvas, png_bytepp rows) {
 
 }  // namespace
 
-RImagePtr DecodePng(const uint8_t* data, size_t size) {
+bool DecodePngRows(const uint8_t* data, size_t size, RowSink& sink) {
   PngSession session;
   session.data = data;
   session.size = size;
   session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
-  if (!session.png) return {};
+  if (!session.png) return false;
   session.info = png_create_info_struct(session.png);
-  if (!session.info || !ReadHeader(session)) return {};
+  if (!session.info || !ReadHeader(session)) return false;
   const int width = static_cast<int>(png_get_image_width(session.png, session.info));
   const int height = static_cast<int>(png_get_image_height(session.png, session.info));
-  RImagePtr canvas = NewCanvas(width, height, true);  // every row is read or the result dropped
-  if (!canvas) return {};
-  std::vector<png_bytep> rows;
-  if (session.passes > 1) {
-    rows.resize(static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = RIPGetImageDataPtr(canvas.get(), 0, height - 1 - y);
-  }
-  if (!ReadRows(session, canvas.get(), rows.data())) return {};
-  return canvas;
+  if (!sink.Begin(width, height)) return false;
+  std::vector<uint8_t> discard;
+  if (session.passes > 1 && !sink.KeepsRows()) discard.resize(4 * static_cast<size_t>(width));
+  return ReadRows(session, sink, width, height, discard.data());
+}
+
+RImagePtr DecodePng(const uint8_t* data, size_t size) {
+  CanvasSink canvas;
+  if (!DecodePngRows(data, size, canvas)) return {};
+  return canvas.Take();
 }
 
 }  // namespace AITools

@@ -21,24 +21,30 @@ struct IteratorGuard {
 };
 
 // Decodes one still bitstream of `frameWidth` x `frameHeight` into the canvas
-// at (left, top), picture coordinates.
+// at (left, top), picture coordinates, scaled by libwebp to `outWidth` x
+// `outHeight` when that differs.
 bool DecodeInto(const uint8_t* data, size_t size, _RIMAGE* canvas, int left, int top, int frameWidth,
-                int frameHeight) noexcept {
+                int frameHeight, int outWidth, int outHeight) noexcept {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return false;
   const int stride = RIPGetBytesPerLine(canvas);
   // Flipped output starts with the frame's bottom row, which is buffer row
-  // canvasHeight - top - frameHeight.
-  const int bottomRow = RIPGetHeight(canvas) - top - frameHeight;
+  // canvasHeight - top - outHeight.
+  const int bottomRow = RIPGetHeight(canvas) - top - outHeight;
   config.output.colorspace = MODE_bgrA;
   config.output.is_external_memory = 1;
-  config.output.width = frameWidth;
-  config.output.height = frameHeight;
+  config.output.width = outWidth;
+  config.output.height = outHeight;
   config.output.u.RGBA.rgba = RIPGetImageDataPtr(canvas, left, bottomRow);
   config.output.u.RGBA.stride = stride;
-  config.output.u.RGBA.size = static_cast<size_t>(stride) * static_cast<size_t>(frameHeight - 1) +
-                              static_cast<size_t>(frameWidth) * 4;
+  config.output.u.RGBA.size = static_cast<size_t>(stride) * static_cast<size_t>(outHeight - 1) +
+                              static_cast<size_t>(outWidth) * 4;
   config.options.flip = 1;
+  if (outWidth != frameWidth || outHeight != frameHeight) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = outWidth;
+    config.options.scaled_height = outHeight;
+  }
   const bool ok = WebPDecode(data, size, &config) == VP8_STATUS_OK;
   WebPFreeDecBuffer(&config.output);
   return ok && config.input.width == frameWidth && config.input.height == frameHeight;
@@ -62,7 +68,7 @@ RImagePtr DecodeFirstFrame(const uint8_t* data, size_t size) {
   }
   RImagePtr canvas = NewCanvas(static_cast<int>(canvasWidth), static_cast<int>(canvasHeight));
   if (!canvas || !DecodeInto(frame.fragment.bytes, frame.fragment.size, canvas.get(), frame.x_offset,
-                             frame.y_offset, frame.width, frame.height)) {
+                             frame.y_offset, frame.width, frame.height, frame.width, frame.height)) {
     return {};
   }
   return canvas;
@@ -70,13 +76,21 @@ RImagePtr DecodeFirstFrame(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-RImagePtr DecodeWebp(const uint8_t* data, size_t size) {
+RImagePtr DecodeWebp(const uint8_t* data, size_t size) { return DecodeWebpScaled(data, size, 0, 0); }
+
+RImagePtr DecodeWebpScaled(const uint8_t* data, size_t size, int width, int height) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) return {};
   if (features.has_animation) return DecodeFirstFrame(data, size);
   if (!IsDecodableSize(features.width, features.height)) return {};
-  RImagePtr canvas = NewCanvas(features.width, features.height);
-  if (!canvas || !DecodeInto(data, size, canvas.get(), 0, 0, features.width, features.height)) return {};
+  if (width <= 0 || height <= 0) {
+    width = features.width;
+    height = features.height;
+  }
+  RImagePtr canvas = NewCanvas(width, height);
+  if (!canvas || !DecodeInto(data, size, canvas.get(), 0, 0, features.width, features.height, width, height)) {
+    return {};
+  }
   return canvas;
 }
 

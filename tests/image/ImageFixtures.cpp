@@ -1,12 +1,14 @@
 #include "ImageFixtures.h"
 
 #include <gif_lib.h>
+#include <libexif/exif-data.h>
 #include <png.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <jpeglib.h>
 #include <stdexcept>
@@ -84,6 +86,9 @@ bool WritePngRaw(png_structp png, png_infop info, const PngFile& file, png_bytep
     png_color_16 grey{};
     png_set_tRNS(png, info, file.transparency.data(), static_cast<int>(file.transparency.size()), &grey);
   }
+  if (!file.exif.empty()) {
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(file.exif.size()), const_cast<png_bytep>(file.exif.data()));
+  }
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
@@ -136,7 +141,7 @@ Picture ReadPngWithLibpng(const std::vector<uint8_t>& png) {
   return p;
 }
 
-std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind) {
+std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind, const std::vector<uint8_t>& exif) {
   const bool grey = kind == JpegKind::kGrey;
   const bool cmyk = kind == JpegKind::kInvertedCmyk;
   jpeg_compress_struct info;
@@ -156,6 +161,7 @@ std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind) {
   // No chroma subsampling, so flat colours survive closely.
   for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
   jpeg_start_compress(&info, TRUE);
+  if (!exif.empty()) jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
   const size_t components = static_cast<size_t>(info.input_components);
   std::vector<uint8_t> row(static_cast<size_t>(picture.width) * components);
   while (info.next_scanline < info.image_height) {
@@ -192,6 +198,40 @@ std::vector<uint8_t> WriteWebpLossless(const Picture& picture) {
   std::vector<uint8_t> out(output, output + size);
   WebPFree(output);
   if (size == 0) throw std::runtime_error("libwebp could not write the fixture");
+  return out;
+}
+
+std::vector<uint8_t> AddWebpExif(const std::vector<uint8_t>& webp, const std::vector<uint8_t>& exif) {
+  const WebPData image{webp.data(), webp.size()};
+  WebPMux* mux = WebPMuxCreate(&image, 1);
+  const WebPData chunk{exif.data(), exif.size()};
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  const bool ok = mux != nullptr && WebPMuxSetChunk(mux, "EXIF", &chunk, 1) == WEBP_MUX_OK &&
+                  WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+  WebPMuxDelete(mux);
+  std::vector<uint8_t> out(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  if (!ok) throw std::runtime_error("libwebpmux could not add the EXIF chunk");
+  return out;
+}
+
+std::vector<uint8_t> MakeExif(int orientation, bool bigEndian) {
+  ExifData* data = exif_data_new();
+  const ExifByteOrder order = bigEndian ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL;
+  exif_data_set_byte_order(data, order);
+  ExifEntry* entry = exif_entry_new();
+  exif_content_add_entry(data->ifd[EXIF_IFD_0], entry);
+  exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+  exif_set_short(entry->data, order, static_cast<ExifShort>(orientation));
+  exif_entry_unref(entry);
+  unsigned char* bytes = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data, &bytes, &size);
+  exif_data_unref(data);
+  std::vector<uint8_t> out(bytes, bytes + size);
+  std::free(bytes);
+  if (size == 0) throw std::runtime_error("libexif could not write the fixture");
   return out;
 }
 

@@ -47,6 +47,7 @@ struct PngFile {
   std::vector<uint8_t> palette;  // r, g, b triples
   std::vector<uint8_t> transparency;
   std::vector<std::vector<uint8_t>> rows;
+  std::vector<uint8_t> exif;  // an eXIf chunk's data (no "Exif\0\0" header) when not empty
 };
 PngFile MakePngFile(int width, int height, int colorType, int bitDepth, bool interlace = false);
 std::vector<uint8_t> WritePngWithLibpng(const PngFile& file);
@@ -57,8 +58,14 @@ Picture ReadPngWithLibpng(const std::vector<uint8_t>& png);
 enum class JpegKind { kColour, kGrey, kProgressive, kInvertedCmyk };
 // kInvertedCmyk stores the picture as CMYK the way Adobe writes it (255 = no
 // ink), with the Adobe marker libjpeg adds for CMYK.
-std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind);
+// `exif`, when given, goes into an APP1 segment as it is (with its header).
+std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind, const std::vector<uint8_t>& exif = {});
 std::vector<uint8_t> WriteWebpLossless(const Picture& picture);
+// `webp` with an EXIF chunk holding `exif`.
+std::vector<uint8_t> AddWebpExif(const std::vector<uint8_t>& webp, const std::vector<uint8_t>& exif);
+// An EXIF block made by libexif, "Exif\0\0" header first, whose first IFD
+// holds the orientation tag `orientation`, in big- or little-endian order.
+std::vector<uint8_t> MakeExif(int orientation, bool bigEndian);
 std::vector<uint8_t> WriteWebpAnimation(const std::vector<Picture>& frames);
 // Frames at (0, 0) of a screen of the first frame's size; `transparentIndex`
 // of -1 for none. Pixels are palette indexes.

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -106,16 +107,27 @@ int OpenDescriptor(const std::string& native, int flags) noexcept {
   return fd;
 }
 
-Stream Open(const std::string& native, int flags) noexcept {
+// `error` gets the errno of a failure, 0 on success.
+Stream Open(const std::string& native, int flags, int& error) noexcept {
   const int fd = OpenDescriptor(native, flags);
-  if (fd < 0) return Stream();
+  if (fd < 0) {
+    error = errno;
+    return Stream();
+  }
   // A folder opens for reading on POSIX but is no file to stream.
   struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  const bool statted = fstat(fd, &info) == 0;
+  error = !statted ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error != 0) {
     ::close(fd);
     return Stream();
   }
   return Stream(std::make_shared<FileStreamImpl>(fd));
+}
+
+Stream Open(const std::string& native, int flags) noexcept {
+  int error = 0;
+  return Open(native, flags, error);
 }
 
 // A file made by the temporary-name function, opened again by its name. The
@@ -154,6 +166,14 @@ Stream FileStream::OpenForRead(const wchar_t* path) noexcept {
   std::string native;
   if (!ToNative(path, native)) return Stream();
   return Open(native, O_RDONLY);
+}
+
+Stream FileStream::OpenForRead(const wchar_t* path, QelString& reason) {
+  std::string native;
+  int error = ENOENT;  // a name that cannot be spelled names no file
+  Stream stream = ToNative(path, native) ? Open(native, O_RDONLY, error) : Stream();
+  reason = stream ? QelString() : QelFromUtf8(std::generic_category().message(error));
+  return stream;
 }
 
 }  // namespace QelUtils

@@ -7,6 +7,7 @@
 //   if (s && s.Read(bytes.data(), bytes.size())) { ... }
 #pragma once
 
+#include <QelPlatform/QelString.h>
 #include <QelUtils/Export.h>
 
 #include <cstddef>
@@ -59,6 +60,9 @@ struct QELUTILS_API FileStream {
   static Stream Create(const wchar_t* path) noexcept;
   // Opens an existing file for reading; a closed stream on failure.
   static Stream OpenForRead(const wchar_t* path) noexcept;
+  // The same, with the system's reason for a failure in `reason` (e.g. "No
+  // such file or directory"; a folder gives "Is a directory").
+  static Stream OpenForRead(const wchar_t* path, QelString& reason);
 };
 
 struct QELUTILS_API MemStream {

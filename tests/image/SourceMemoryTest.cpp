@@ -1,0 +1,164 @@
+// A huge source picture costs little memory: read for a model's limits, it is
+// reduced while it is decoded and never held at its own size. A program of
+// its own, so the peak it measures is only this test's.
+#include <QelGenAI/ImageFiles.h>
+#include <QelGenAI/SourceImage.h>
+#include <QelUtils/Stream.h>
+
+#include "../platform/TempFolder.h"
+#include "ImageFixtures.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <jpeglib.h>
+#include <string>
+#include <vector>
+
+namespace ImageTest {
+namespace {
+
+constexpr int kSide = 11000;
+constexpr int kSquare = 1000;  // a checkerboard of black and white squares
+constexpr int64_t kMiB = 1 << 20;
+
+uint8_t Grey(int x, int y) { return ((x / kSquare + y / kSquare) % 2) != 0 ? 255 : 0; }
+
+void FillRow(std::vector<uint8_t>& row, int y) {
+  for (int x = 0; x < kSide; ++x) row[static_cast<size_t>(x)] = Grey(x, y);
+}
+
+// A line of /proc/self/status in bytes ("VmHWM", "VmRSS"); -1 when unknown.
+int64_t StatusBytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atoll(line.c_str() + key.size() + 1) * 1024;
+  }
+  return -1;
+}
+
+// The growth of the peak resident memory while `work` runs. The kernel's
+// peak is reset first where it allows; otherwise the process's own peak
+// before `work` counts as its start.
+int64_t PeakGrowth(const std::function<void()>& work) {
+  const int64_t before = StatusBytes("VmRSS");
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const int64_t start = std::max(before, StatusBytes("VmHWM"));
+  work();
+  return StatusBytes("VmHWM") - start;
+}
+
+void AppendToStream(png_structp png, png_bytep data, size_t length) {
+  if (!static_cast<QelUtils::Stream*>(png_get_io_ptr(png))->Write(data, length)) png_error(png, "write");
+}
+void NoFlush(png_structp) {}
+
+// Only trivially destructible locals: libpng may long-jump out.
+bool WriteHugePngRows(png_structp png, png_infop info, uint8_t* row, std::vector<uint8_t>& rowBuffer) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  for (int y = 0; y < kSide; ++y) {
+    FillRow(rowBuffer, y);
+    png_write_row(png, row);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+// Written a row at a time, so the test itself never holds the picture.
+bool WriteHugePng(const QelString& path) {
+  QelUtils::Stream file = QelUtils::FileStream::Create(path.c_str());
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &file, &AppendToStream, &NoFlush);
+  std::vector<uint8_t> row(kSide);
+  const bool ok = WriteHugePngRows(png, info, row.data(), row);
+  png_destroy_write_struct(&png, &info);
+  return ok;
+}
+
+bool WriteHugeJpeg(const QelString& path) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = kSide;
+  info.image_height = kSide;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 50, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(kSide);
+  while (info.next_scanline < info.image_height) {
+    FillRow(row, static_cast<int>(info.next_scanline));
+    JSAMPROW rowPointer = row.data();
+    jpeg_write_scanlines(&info, &rowPointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  QelUtils::Stream file = QelUtils::FileStream::Create(path.c_str());
+  const bool ok = file && file.Write(buffer, size);
+  std::free(buffer);
+  return ok;
+}
+
+using SourceMemoryTest = TempFolderTest;
+
+TEST_F(SourceMemoryTest, HugePictureIsReadWithBoundedMemory) {
+  struct Row {
+    const char* name;
+    bool (*write)(const QelString&);
+  };
+  const Row rows[] = {{"PNG", &WriteHugePng}, {"JPEG", &WriteHugeJpeg}};
+  AITools::RefImageConstraints limits;
+  limits.max = 1024;
+  limits.scaleFactor = 8;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QelString path = PathOf(L"huge");
+    ASSERT_TRUE(row.write(path));
+    AITools::FittedSource source;
+    const int64_t growth = PeakGrowth([&] { source = AITools::ReadSourceImage(path, limits); });
+    ASSERT_NE(source.image, nullptr) << QelToUtf8(source.error);
+    EXPECT_EQ(source.originalWidth, kSide);
+    EXPECT_EQ(RIPGetWidth(source.image.get()), 1024);
+    EXPECT_EQ(RIPGetHeight(source.image.get()), 1024);
+    // The picture at its own size would take 11000 * 11000 * 4 bytes, 462 MiB.
+    std::printf("%s %d x %d read for max 1024: peak memory grew by %lld MiB\n", row.name, kSide, kSide,
+                static_cast<long long>(growth / kMiB));
+    ASSERT_GE(growth, 0) << "no /proc/self/status to measure with";
+    EXPECT_LT(growth, 48 * kMiB);
+    // The first square is black, the next one white.
+    const int square = 1024 * kSquare / kSide;
+    EXPECT_EQ(ReadPremultiplied(source.image.get(), square / 2, square / 2), (Rgba{0, 0, 0, 255}));
+    EXPECT_NEAR(ReadPremultiplied(source.image.get(), square + square / 2, square / 2).g, 255, 3);
+
+    if (std::getenv("QELGENAI_MEMORY_BASELINE") != nullptr) {
+      // For comparison, the same file decoded whole.
+      QelUtils::Stream file = QelUtils::FileStream::OpenForRead(path.c_str());
+      std::vector<uint8_t> bytes(file.GetSize());
+      ASSERT_TRUE(file.Read(bytes.data(), bytes.size()));
+      const int64_t whole = PeakGrowth([&] { RImagePtr image = AITools::DecodeImageFile(bytes); });
+      std::printf("%s decoded whole: peak memory grew by %lld MiB\n", row.name,
+                  static_cast<long long>(whole / kMiB));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ImageTest
