@@ -34,9 +34,11 @@ struct FittedSource {
 // turns it upright by its EXIF orientation (JPEG's APP1, PNG's eXIf, WebP's
 // EXIF chunk) and fits it to `limits`. A picture much larger than the limits
 // allow is reduced while it is decoded (PNG row by row, JPEG by libjpeg's
-// scaling, WebP by libwebp's), so a huge file costs little more memory than
-// the fitted result; progressive JPEGs, animations and GIFs are decoded
-// whole first. Files over 256 MiB, and pictures over RIP_MAX_SIDE a side or
+// scaling and then row by row, WebP by libwebp's scaling), so a huge file
+// costs little more memory than the file and the fitted result. Exceptions: a
+// progressive JPEG still takes libjpeg's buffer of the whole picture's
+// coefficients (about two bytes a pixel), and animated WebPs and GIFs are
+// decoded at their own size first. Files over 256 MiB, and pictures over RIP_MAX_SIDE a side or
 // RIP_MAX_PIXELS, are refused before their pixels are decoded. Thread-safe.
 QELGENAI_API FittedSource ReadSourceImage(const QelStringT<wchar_t>& path, const RefImageConstraints& limits);
 

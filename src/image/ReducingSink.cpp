@@ -6,9 +6,7 @@ namespace AITools {
 namespace {
 
 // The first picture line of output line `index` of `out` over `in` lines.
-int BlockStart(int index, int out, int in) noexcept {
-  return static_cast<int>(static_cast<int64_t>(index) * in / out);
-}
+int BlockStart(int index, int out, int in) noexcept { return static_cast<int>(static_cast<int64_t>(index) * in / out); }
 
 }  // namespace
 

@@ -7,10 +7,10 @@
 //   if (DecodePngRows(data, size, reduced)) RImagePtr small = reduced.Take();
 #pragma once
 
-#include "image/RowSink.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "image/RowSink.h"
 
 namespace AITools {
 

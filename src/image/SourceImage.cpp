@@ -1,12 +1,5 @@
 #include <QelGenAI/SourceImage.h>
-
 #include <QelUtils/Stream.h>
-
-#include "image/DecoderFormats.h"
-#include "image/ExifOrientation.h"
-#include "image/ImageDecoder.h"
-#include "image/PictureHeader.h"
-#include "image/ReducingSink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +8,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "image/DecoderFormats.h"
+#include "image/ExifOrientation.h"
+#include "image/ImageDecoder.h"
+#include "image/PictureHeader.h"
+#include "image/ReducingSink.h"
 
 namespace AITools {
 namespace {
@@ -86,10 +85,10 @@ RImagePtr StretchTo(_RIMAGE* image, int width, int height) {
   int resolutionX = 0, resolutionY = 0;
   RIPGetResolution(image, &resolutionX, &resolutionY);
   const auto stretched = [&](_RIMAGE* from) {
-    RImagePtr to(RIPCreateImageEx2(RIPGetImageType(from), width, height, resolutionX, resolutionY, 2, nullptr,
-                                   nullptr, nullptr));
-    if (to && !RIPStretchBlitInContext(nullptr, to.get(), 0, 0, width, height, nullptr, from, 0, 0, ownWidth,
-                                       ownHeight, nullptr, RIPROP_COPY)) {
+    RImagePtr to(RIPCreateImageEx2(RIPGetImageType(from), width, height, resolutionX, resolutionY, 2, nullptr, nullptr,
+                                   nullptr));
+    if (to && !RIPStretchBlitInContext(nullptr, to.get(), 0, 0, width, height, nullptr, from, 0, 0, ownWidth, ownHeight,
+                                       nullptr, RIPROP_COPY)) {
       to.reset();
     }
     return to;
@@ -140,8 +139,8 @@ RImagePtr DecodeForTarget(const std::vector<uint8_t>& bytes, const PictureHeader
       // libjpeg gives ceil(side * eighths / 8): the least that still covers
       // the target, the rest by the running mean.
       int eighths = 1;
-      while (eighths < 8 && ((header.width * eighths + 7) / 8 < target.width ||
-                             (header.height * eighths + 7) / 8 < target.height)) {
+      while (eighths < 8 &&
+             ((header.width * eighths + 7) / 8 < target.width || (header.height * eighths + 7) / 8 < target.height)) {
         ++eighths;
       }
       if (!DecodeJpegRows(data, size, eighths, reduced)) return {};

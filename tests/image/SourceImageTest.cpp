@@ -1,10 +1,6 @@
 #include <QelGenAI/ImageFiles.h>
 #include <QelGenAI/SourceImage.h>
 #include <QelUtils/Stream.h>
-
-#include "../platform/TempFolder.h"
-#include "ImageFixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +8,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "../platform/TempFolder.h"
+#include "ImageFixtures.h"
 
 namespace ImageTest {
 namespace {
@@ -78,10 +77,10 @@ TEST_F(SourceImageTest, AppliesTheExifOrientationOfEachFormat) {
     Corner topLeft, topRight, bottomLeft, bottomRight;
   };
   const Row rows[] = {
-      {1, kTopLeft, kTopRight, kBottomLeft, kBottomRight},     {2, kTopRight, kTopLeft, kBottomRight, kBottomLeft},
-      {3, kBottomRight, kBottomLeft, kTopRight, kTopLeft},     {4, kBottomLeft, kBottomRight, kTopLeft, kTopRight},
-      {5, kTopLeft, kBottomLeft, kTopRight, kBottomRight},     {6, kBottomLeft, kTopLeft, kBottomRight, kTopRight},
-      {7, kBottomRight, kTopRight, kBottomLeft, kTopLeft},     {8, kTopRight, kBottomRight, kTopLeft, kBottomLeft},
+      {1, kTopLeft, kTopRight, kBottomLeft, kBottomRight}, {2, kTopRight, kTopLeft, kBottomRight, kBottomLeft},
+      {3, kBottomRight, kBottomLeft, kTopRight, kTopLeft}, {4, kBottomLeft, kBottomRight, kTopLeft, kTopRight},
+      {5, kTopLeft, kBottomLeft, kTopRight, kBottomRight}, {6, kBottomLeft, kTopLeft, kBottomRight, kTopRight},
+      {7, kBottomRight, kTopRight, kBottomLeft, kTopLeft}, {8, kTopRight, kBottomRight, kTopLeft, kBottomLeft},
   };
   const Picture stored = QuadrantPicture(48, 32);
   enum Format { kPng, kJpeg, kWebp };
@@ -309,8 +308,13 @@ TEST_F(SourceImageTest, SaysWhyAPictureCannotBeRead) {
   const Row rows[] = {
       {"missing file", L"missing", {}, Limits(0, 0, 0), "cannot be read: No such file or directory", 0, 0},
       {"a folder", L"", {}, Limits(0, 0, 0), "cannot be read: Is a directory", 0, 0},
-      {"not a picture", L"text", {'h', 'e', 'l', 'l', 'o'}, Limits(0, 0, 0),
-       "cannot be read: not a PNG, JPEG, WebP or GIF picture", 0, 0},
+      {"not a picture",
+       L"text",
+       {'h', 'e', 'l', 'l', 'o'},
+       Limits(0, 0, 0),
+       "cannot be read: not a PNG, JPEG, WebP or GIF picture",
+       0,
+       0},
       {"empty file", L"empty", {}, Limits(0, 0, 0), "cannot be read: not a PNG, JPEG, WebP or GIF picture", 0, 0},
       {"cut short", L"cut", truncated, Limits(0, 0, 0), "cannot be read: the picture's data is damaged or incomplete",
        64, 64},

@@ -4,11 +4,8 @@
 #include <QelGenAI/ImageFiles.h>
 #include <QelGenAI/SourceImage.h>
 #include <QelUtils/Stream.h>
-
-#include "../platform/TempFolder.h"
-#include "ImageFixtures.h"
-
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 
 #include <algorithm>
@@ -16,9 +13,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <jpeglib.h>
 #include <string>
 #include <vector>
+
+#include "../platform/TempFolder.h"
+#include "ImageFixtures.h"
 
 namespace ImageTest {
 namespace {
@@ -154,8 +153,7 @@ TEST_F(SourceMemoryTest, HugePictureIsReadWithBoundedMemory) {
       std::vector<uint8_t> bytes(file.GetSize());
       ASSERT_TRUE(file.Read(bytes.data(), bytes.size()));
       const int64_t whole = PeakGrowth([&] { RImagePtr image = AITools::DecodeImageFile(bytes); });
-      std::printf("%s decoded whole: peak memory grew by %lld MiB\n", row.name,
-                  static_cast<long long>(whole / kMiB));
+      std::printf("%s decoded whole: peak memory grew by %lld MiB\n", row.name, static_cast<long long>(whole / kMiB));
     }
   }
 }
