@@ -23,8 +23,8 @@ struct IteratorGuard {
 // Decodes one still bitstream of `frameWidth` x `frameHeight` into the canvas
 // at (left, top), picture coordinates, scaled by libwebp to `outWidth` x
 // `outHeight` when that differs.
-bool DecodeInto(const uint8_t* data, size_t size, _RIMAGE* canvas, int left, int top, int frameWidth,
-                int frameHeight, int outWidth, int outHeight) noexcept {
+bool DecodeInto(const uint8_t* data, size_t size, _RIMAGE* canvas, int left, int top, int frameWidth, int frameHeight,
+                int outWidth, int outHeight) noexcept {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return false;
   const int stride = RIPGetBytesPerLine(canvas);
@@ -37,8 +37,8 @@ bool DecodeInto(const uint8_t* data, size_t size, _RIMAGE* canvas, int left, int
   config.output.height = outHeight;
   config.output.u.RGBA.rgba = RIPGetImageDataPtr(canvas, left, bottomRow);
   config.output.u.RGBA.stride = stride;
-  config.output.u.RGBA.size = static_cast<size_t>(stride) * static_cast<size_t>(outHeight - 1) +
-                              static_cast<size_t>(outWidth) * 4;
+  config.output.u.RGBA.size =
+      static_cast<size_t>(stride) * static_cast<size_t>(outHeight - 1) + static_cast<size_t>(outWidth) * 4;
   config.options.flip = 1;
   if (outWidth != frameWidth || outHeight != frameHeight) {
     config.options.use_scaling = 1;
@@ -67,8 +67,8 @@ RImagePtr DecodeFirstFrame(const uint8_t* data, size_t size) {
     return {};
   }
   RImagePtr canvas = NewCanvas(static_cast<int>(canvasWidth), static_cast<int>(canvasHeight));
-  if (!canvas || !DecodeInto(frame.fragment.bytes, frame.fragment.size, canvas.get(), frame.x_offset,
-                             frame.y_offset, frame.width, frame.height, frame.width, frame.height)) {
+  if (!canvas || !DecodeInto(frame.fragment.bytes, frame.fragment.size, canvas.get(), frame.x_offset, frame.y_offset,
+                             frame.width, frame.height, frame.width, frame.height)) {
     return {};
   }
   return canvas;

@@ -37,8 +37,7 @@ TEST(CreditsCommandTest, ReadsTheReply) {
        L"The service's credit count could not be read"},
       {"legal notice missing", Envelope::Failure("EULA not accepted", "42"), 0, false, false, L"EULA not accepted"},
       {"other failure", Envelope::Failure("Not enough credits", "42"), 0, true, false, L"Not enough credits"},
-      {"failure without text", Envelope::Failure(""), 0, true, false,
-       L"The service refused without giving a reason"},
+      {"failure without text", Envelope::Failure(""), 0, true, false, L"The service refused without giving a reason"},
       {"comparison is case-sensitive", Envelope::Failure("eula not accepted"), 0, true, false, L"eula not accepted"},
       {"error text on a successful reply", [] {
          Envelope e = Envelope::Success("5");

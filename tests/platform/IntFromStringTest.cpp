@@ -36,7 +36,7 @@ TEST(IntFromStringTest, ReadsOnlyPlainDecimalInts) {
       {L"0x10", std::nullopt},
       {L"1.5", std::nullopt},
       {L"\u0664\u0662", std::nullopt},  // Arabic-Indic digits
-      {L"\u00A042", std::nullopt},       // no-break space is no blank here
+      {L"\u00A042", std::nullopt},      // no-break space is no blank here
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(QelToUtf8(QelString(row.text)));
