@@ -70,41 +70,19 @@ RImagePtr OrientImage(RImagePtr image, int orientation) {
   if (!upright) return {};
   const PixelRows from(image.get());
   const PixelRows to(upright.get());
+  // The stored pixel that shows at (x, y) once upright: for 5 to 8 the
+  // coordinates trade places, then each is mirrored as the table says.
+  struct Mirrors {
+    bool x, y;
+  };
+  static constexpr Mirrors kMirrors[9] = {{false, false}, {false, false}, {true, false}, {true, true}, {false, true},
+                                          {false, false}, {false, true},  {true, true},  {true, false}};
+  const Mirrors mirror = kMirrors[orientation];
   for (int y = 0; y < outHeight; ++y) {
     for (int x = 0; x < outWidth; ++x) {
-      // The stored pixel that shows at (x, y) once upright.
-      int sx = x, sy = y;
-      switch (orientation) {
-        case 2:
-          sx = width - 1 - x;
-          break;
-        case 3:
-          sx = width - 1 - x;
-          sy = height - 1 - y;
-          break;
-        case 4:
-          sy = height - 1 - y;
-          break;
-        case 5:
-          sx = y;
-          sy = x;
-          break;
-        case 6:
-          sx = y;
-          sy = height - 1 - x;
-          break;
-        case 7:
-          sx = width - 1 - y;
-          sy = height - 1 - x;
-          break;
-        case 8:
-          sx = width - 1 - y;
-          sy = x;
-          break;
-        default:
-          break;
-      }
-      std::memcpy(to.At(x, y), from.At(sx, sy), 4);
+      const int u = swaps ? y : x;
+      const int v = swaps ? x : y;
+      std::memcpy(to.At(x, y), from.At(mirror.x ? width - 1 - u : u, mirror.y ? height - 1 - v : v), 4);
     }
   }
   return upright;

@@ -59,7 +59,7 @@ void AppendToStream(png_structp png, png_bytep data, size_t length) {
 void NoFlush(png_structp) {}
 
 // Only trivially destructible locals: libpng may long-jump out.
-bool WriteHugePngRows(png_structp png, png_infop info, uint8_t* row, std::vector<uint8_t>& rowBuffer) {
+bool WriteHugePngRows(png_structp png, png_infop info, std::vector<uint8_t>& row) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -67,8 +67,8 @@ bool WriteHugePngRows(png_structp png, png_infop info, uint8_t* row, std::vector
   png_set_compression_level(png, 1);
   png_write_info(png, info);
   for (int y = 0; y < kSide; ++y) {
-    FillRow(rowBuffer, y);
-    png_write_row(png, row);
+    FillRow(row, y);
+    png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
   return true;
@@ -82,7 +82,7 @@ bool WriteHugePng(const QelString& path) {
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &file, &AppendToStream, &NoFlush);
   std::vector<uint8_t> row(kSide);
-  const bool ok = WriteHugePngRows(png, info, row.data(), row);
+  const bool ok = WriteHugePngRows(png, info, row);
   png_destroy_write_struct(&png, &info);
   return ok;
 }
