@@ -27,18 +27,31 @@ struct Size {
 
 QelStringT<wchar_t> Wide(const std::string& text) { return QelFromUtf8(text); }
 
+// By hand: std::to_string would bring a unique symbol into the module, and
+// with it a module that can no longer be unloaded.
+std::string Decimal(int64_t value) {
+  const bool negative = value < 0;
+  uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return negative ? "-" + digits : digits;
+}
+
 QelStringT<wchar_t> CannotBeRead(const std::string& why) { return Wide("cannot be read: " + why); }
 
 QelStringT<wchar_t> TooLarge(int64_t width, int64_t height) {
   const std::string limit = width > RIP_MAX_SIDE || height > RIP_MAX_SIDE
-                                ? std::to_string(RIP_MAX_SIDE) + " pixels a side"
-                                : std::to_string(RIP_MAX_PIXELS) + " pixels";
-  return Wide("too large (" + std::to_string(width) + " x " + std::to_string(height) + "; at most " + limit + ")");
+                                ? Decimal(RIP_MAX_SIDE) + " pixels a side"
+                                : Decimal(RIP_MAX_PIXELS) + " pixels";
+  return Wide("too large (" + Decimal(width) + " x " + Decimal(height) + "; at most " + limit + ")");
 }
 
 QelStringT<wchar_t> CannotBeFitted(const RefImageConstraints& limits) {
-  return Wide("cannot be fitted to the model's limits (min " + std::to_string(limits.min) + ", max " +
-              std::to_string(limits.max) + ", scale factor " + std::to_string(limits.scaleFactor) + ")");
+  return Wide("cannot be fitted to the model's limits (min " + Decimal(limits.min) + ", max " +
+              Decimal(limits.max) + ", scale factor " + Decimal(limits.scaleFactor) + ")");
 }
 
 // The size a picture of `width` x `height` takes under `limits`. Computed on
@@ -111,7 +124,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const QelStringT<wchar_t>& pat
   }
   const uint64_t size = stream.GetSize();
   if (size > kMaxSourceFileBytes) {
-    error = CannotBeRead("the file is larger than " + std::to_string(kMaxSourceFileBytes >> 20) + " MiB");
+    error = CannotBeRead("the file is larger than " + Decimal(kMaxSourceFileBytes >> 20) + " MiB");
     return std::nullopt;
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
