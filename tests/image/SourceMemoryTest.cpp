@@ -19,6 +19,16 @@
 #include "../platform/TempFolder.h"
 #include "ImageFixtures.h"
 
+// AddressSanitizer keeps freed memory in quarantine and adds its own around
+// every block: the peak then says nothing about the reader.
+#if defined(__SANITIZE_ADDRESS__)
+#define QEL_PEAK_MEMORY_UNMEASURABLE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_PEAK_MEMORY_UNMEASURABLE 1
+#endif
+#endif
+
 namespace ImageTest {
 namespace {
 
@@ -140,8 +150,10 @@ TEST_F(SourceMemoryTest, HugePictureIsReadWithBoundedMemory) {
     // The picture at its own size would take 11000 * 11000 * 4 bytes, 462 MiB.
     std::printf("%s %d x %d read for max 1024: peak memory grew by %lld MiB\n", row.name, kSide, kSide,
                 static_cast<long long>(growth / kMiB));
+#if !defined(QEL_PEAK_MEMORY_UNMEASURABLE)
     ASSERT_GE(growth, 0) << "no /proc/self/status to measure with";
     EXPECT_LT(growth, 48 * kMiB);
+#endif
     // The first square is black, the next one white.
     const int square = 1024 * kSquare / kSide;
     EXPECT_EQ(ReadPremultiplied(source.image.get(), square / 2, square / 2), (Rgba{0, 0, 0, 255}));
