@@ -76,11 +76,27 @@ TEST_F(StreamTest, CloseReportsItsFailureAndReleasesTheFileAnyway) {
 TEST_F(StreamTest, OpeningWhatIsNoReadableFileGivesAClosedStream) {
   const QelString missing = PathOf(L"missing.bin");
   const QelString inMissingFolder = PathOf(L"no/such/file");
-  const wchar_t* paths[] = {missing.c_str(), m_folder.c_str(), L"", nullptr};
-  for (const wchar_t* path : paths) {
-    SCOPED_TRACE(path == nullptr ? "null" : QelToUtf8(path));
-    EXPECT_FALSE(FileStream::OpenForRead(path));
+  struct Row {
+    const wchar_t* path;
+    const char* reason;  // the system's words
+  };
+  const Row rows[] = {
+      {missing.c_str(), "No such file or directory"},
+      {m_folder.c_str(), "Is a directory"},
+      {L"", "No such file or directory"},
+      {nullptr, "No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path == nullptr ? "null" : QelToUtf8(row.path));
+    EXPECT_FALSE(FileStream::OpenForRead(row.path));
+    QelString reason;
+    EXPECT_FALSE(FileStream::OpenForRead(row.path, reason));
+    EXPECT_EQ(QelToUtf8(reason), row.reason);
   }
+  QelString reason = L"stale";
+  ASSERT_TRUE(FileStream::Create(missing.c_str()));
+  EXPECT_TRUE(FileStream::OpenForRead(missing.c_str(), reason));
+  EXPECT_EQ(reason, L"") << "no reason for a success";
   EXPECT_FALSE(FileStream::Create(inMissingFolder.c_str()));
   EXPECT_FALSE(FileStream::Create(nullptr));
   Stream closed;
