@@ -19,6 +19,7 @@ namespace AITools {
 namespace {
 
 constexpr uint64_t kMaxSourceFileBytes = uint64_t{256} << 20;
+constexpr const char* kDamaged = "the picture's data is damaged or incomplete";
 
 struct Size {
   int width = 0;
@@ -43,15 +44,14 @@ std::string Decimal(int64_t value) {
 QelStringT<wchar_t> CannotBeRead(const std::string& why) { return Wide("cannot be read: " + why); }
 
 QelStringT<wchar_t> TooLarge(int64_t width, int64_t height) {
-  const std::string limit = width > RIP_MAX_SIDE || height > RIP_MAX_SIDE
-                                ? Decimal(RIP_MAX_SIDE) + " pixels a side"
-                                : Decimal(RIP_MAX_PIXELS) + " pixels";
+  const std::string limit = width > RIP_MAX_SIDE || height > RIP_MAX_SIDE ? Decimal(RIP_MAX_SIDE) + " pixels a side"
+                                                                          : Decimal(RIP_MAX_PIXELS) + " pixels";
   return Wide("too large (" + Decimal(width) + " x " + Decimal(height) + "; at most " + limit + ")");
 }
 
 QelStringT<wchar_t> CannotBeFitted(const RefImageConstraints& limits) {
-  return Wide("cannot be fitted to the model's limits (min " + Decimal(limits.min) + ", max " +
-              Decimal(limits.max) + ", scale factor " + Decimal(limits.scaleFactor) + ")");
+  return Wide("cannot be fitted to the model's limits (min " + Decimal(limits.min) + ", max " + Decimal(limits.max) +
+              ", scale factor " + Decimal(limits.scaleFactor) + ")");
 }
 
 // The size a picture of `width` x `height` takes under `limits`. Computed on
@@ -173,9 +173,13 @@ FittedSource ReadSourceImage(const QelStringT<wchar_t>& path, const RefImageCons
   FittedSource source;
   std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path, source.error);
   if (!bytes) return source;
+  if (!SniffFormat(*bytes)) {
+    source.error = CannotBeRead("not a PNG, JPEG, WebP or GIF picture");
+    return source;
+  }
   const std::optional<PictureHeader> header = ReadPictureHeader(*bytes);
   if (!header) {
-    source.error = CannotBeRead("not a PNG, JPEG, WebP or GIF picture");
+    source.error = CannotBeRead(kDamaged);
     return source;
   }
   const int orientation = ReadExifOrientation(header->exif, header->exifSize);
@@ -202,7 +206,7 @@ FittedSource ReadSourceImage(const QelStringT<wchar_t>& path, const RefImageCons
   }
   RImagePtr decoded = DecodeForTarget(*bytes, *header, *target);
   if (!decoded) {
-    source.error = CannotBeRead("the picture's data is damaged or incomplete");
+    source.error = CannotBeRead(kDamaged);
     return source;
   }
   bytes.reset();
