@@ -61,6 +61,9 @@ class SourceImageTest : public TempFolderTest {
  protected:
   QelString Write(const wchar_t* name, const std::vector<uint8_t>& bytes) {
     const QelString path = PathOf(name);
+    // Removed rather than truncated: some file systems flush a truncated
+    // file to disk when it is closed, which costs tests that rewrite one.
+    EXPECT_TRUE(SystemIO::File::Delete(path.c_str()));
     QelUtils::Stream file = QelUtils::FileStream::Create(path.c_str());
     EXPECT_TRUE(file && file.Write(bytes.data(), bytes.size()));
     return path;
@@ -376,6 +379,34 @@ TEST_F(SourceImageTest, SaysWhyAPictureCannotBeRead) {
     EXPECT_EQ(QelToUtf8(source.error), row.error);
     EXPECT_EQ(source.originalWidth, row.originalWidth);
     EXPECT_EQ(source.originalHeight, row.originalHeight);
+  }
+}
+
+// Every prefix of a file with an EXIF block, reduced or not, is either read
+// or refused with a reason; none is read past its end (the sanitizers watch).
+TEST_F(SourceImageTest, EveryPrefixOfAFileIsReadOrRefused) {
+  const Picture picture = QuadrantPicture(40, 24);
+  const std::vector<uint8_t> exif = MakeExif(6, false);
+  PngFile png = RgbaPngFile(picture);
+  png.exif.assign(exif.begin() + 6, exif.end());
+  const std::pair<const char*, std::vector<uint8_t>> files[] = {
+      {"PNG", WritePngWithLibpng(png)},
+      {"JPEG", WriteJpeg(picture, JpegKind::kColour, exif)},
+      {"WebP", AddWebpExif(WriteWebpLossless(picture), exif)},
+  };
+  for (const auto& [name, file] : files) {
+    for (const int max : {0, 8}) {
+      for (size_t length = 0; length <= file.size(); ++length) {
+        SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(length) + ", max " + std::to_string(max));
+        const AITools::FittedSource source = AITools::ReadSourceImage(
+            Write(L"prefix", std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(length))),
+            Limits(0, max, 1));
+        EXPECT_NE(source.image == nullptr, source.error.empty());
+        if (length == file.size()) {
+          EXPECT_NE(source.image, nullptr) << QelToUtf8(source.error);
+        }
+      }
+    }
   }
 }
 
