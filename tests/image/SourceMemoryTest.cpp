@@ -131,15 +131,16 @@ using SourceMemoryTest = TempFolderTest;
 TEST_F(SourceMemoryTest, HugePictureIsReadWithBoundedMemory) {
   struct Row {
     const char* name;
+    const wchar_t* file;
     bool (*write)(const QelString&);
   };
-  const Row rows[] = {{"PNG", &WriteHugePng}, {"JPEG", &WriteHugeJpeg}};
+  const Row rows[] = {{"PNG", L"huge.png", &WriteHugePng}, {"JPEG", L"huge.jpg", &WriteHugeJpeg}};
   AITools::RefImageConstraints limits;
   limits.max = 1024;
   limits.scaleFactor = 8;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const QelString path = PathOf(L"huge");
+    const QelString path = PathOf(row.file);
     ASSERT_TRUE(row.write(path));
     AITools::FittedSource source;
     const int64_t growth = PeakGrowth([&] { source = AITools::ReadSourceImage(path, limits); });
