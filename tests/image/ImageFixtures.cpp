@@ -141,9 +141,7 @@ Picture ReadPngWithLibpng(const std::vector<uint8_t>& png) {
   return p;
 }
 
-std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind, const std::vector<uint8_t>& exif) {
-  const bool grey = kind == JpegKind::kGrey;
-  const bool cmyk = kind == JpegKind::kInvertedCmyk;
+std::vector<uint8_t> WriteJpegRows(const JpegSettings& settings, const std::function<void(int, uint8_t*)>& fillRow) {
   jpeg_compress_struct info;
   jpeg_error_mgr error;
   info.err = jpeg_std_error(&error);
@@ -151,23 +149,46 @@ std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind, const std:
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(picture.width);
-  info.image_height = static_cast<JDIMENSION>(picture.height);
-  info.input_components = grey ? 1 : cmyk ? 4 : 3;
-  info.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  info.image_width = static_cast<JDIMENSION>(settings.width);
+  info.image_height = static_cast<JDIMENSION>(settings.height);
+  info.input_components = settings.components;
+  info.in_color_space = settings.components == 1 ? JCS_GRAYSCALE : settings.components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  if (kind == JpegKind::kProgressive) jpeg_simple_progression(&info);
+  jpeg_set_quality(&info, settings.quality, TRUE);
+  if (settings.progressive) jpeg_simple_progression(&info);
   // No chroma subsampling, so flat colours survive closely.
   for (int c = 0; c < info.num_components; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
   jpeg_start_compress(&info, TRUE);
-  if (!exif.empty()) jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
-  const size_t components = static_cast<size_t>(info.input_components);
-  std::vector<uint8_t> row(static_cast<size_t>(picture.width) * components);
+  if (!settings.exif.empty()) {
+    jpeg_write_marker(&info, JPEG_APP0 + 1, settings.exif.data(), static_cast<unsigned>(settings.exif.size()));
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(settings.width) * static_cast<size_t>(settings.components));
   while (info.next_scanline < info.image_height) {
+    fillRow(static_cast<int>(info.next_scanline), row.data());
+    JSAMPROW rowPointer = row.data();
+    jpeg_write_scanlines(&info, &rowPointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind, const std::vector<uint8_t>& exif) {
+  const bool grey = kind == JpegKind::kGrey;
+  const bool cmyk = kind == JpegKind::kInvertedCmyk;
+  JpegSettings settings;
+  settings.width = picture.width;
+  settings.height = picture.height;
+  settings.components = grey ? 1 : cmyk ? 4 : 3;
+  settings.progressive = kind == JpegKind::kProgressive;
+  settings.exif = exif;
+  const size_t components = static_cast<size_t>(settings.components);
+  return WriteJpegRows(settings, [&](int y, uint8_t* row) {
     for (int x = 0; x < picture.width; ++x) {
-      const Rgba& px = picture.At(x, static_cast<int>(info.next_scanline));
-      uint8_t* out = &row[static_cast<size_t>(x) * components];
+      const Rgba& px = picture.At(x, y);
+      uint8_t* out = row + static_cast<size_t>(x) * components;
       if (grey) {
         out[0] = px.g;
       } else if (cmyk) {  // no black ink; inverted storage
@@ -181,14 +202,7 @@ std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind, const std:
         out[2] = px.b;
       }
     }
-    JSAMPROW rowPointer = row.data();
-    jpeg_write_scanlines(&info, &rowPointer, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::vector<uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  });
 }
 
 std::vector<uint8_t> WriteWebpLossless(const Picture& picture) {

@@ -6,6 +6,7 @@
 #include <TovRip/Rip.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace ImageTest {
@@ -60,6 +61,18 @@ enum class JpegKind { kColour, kGrey, kProgressive, kInvertedCmyk };
 // ink), with the Adobe marker libjpeg adds for CMYK.
 // `exif`, when given, goes into an APP1 segment as it is (with its header).
 std::vector<uint8_t> WriteJpeg(const Picture& picture, JpegKind kind, const std::vector<uint8_t>& exif = {});
+// A JPEG written a row at a time, without chroma subsampling: `fillRow(y,
+// row)` gives row y's samples (grey, RGB or CMYK by `components`) just before
+// they are compressed.
+struct JpegSettings {
+  int width = 0;
+  int height = 0;
+  int components = 3;  // 1, 3 or 4
+  int quality = 100;
+  bool progressive = false;
+  std::vector<uint8_t> exif;  // an APP1 segment's data when not empty
+};
+std::vector<uint8_t> WriteJpegRows(const JpegSettings& settings, const std::function<void(int, uint8_t*)>& fillRow);
 std::vector<uint8_t> WriteWebpLossless(const Picture& picture);
 // `webp` with an EXIF chunk holding `exif`.
 std::vector<uint8_t> AddWebpExif(const std::vector<uint8_t>& webp, const std::vector<uint8_t>& exif);

@@ -5,11 +5,9 @@
 #include <QelGenAI/SourceImage.h>
 #include <QelUtils/Stream.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 
 #include <algorithm>
-#include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -38,8 +36,8 @@ constexpr int64_t kMiB = 1 << 20;
 
 uint8_t Grey(int x, int y) { return ((x / kSquare + y / kSquare) % 2) != 0 ? 255 : 0; }
 
-void FillRow(std::vector<uint8_t>& row, int y) {
-  for (int x = 0; x < kSide; ++x) row[static_cast<size_t>(x)] = Grey(x, y);
+void FillRow(int y, uint8_t* row) {
+  for (int x = 0; x < kSide; ++x) row[x] = Grey(x, y);
 }
 
 // A line of /proc/self/status in bytes ("VmHWM", "VmRSS"); -1 when unknown.
@@ -77,7 +75,7 @@ bool WriteHugePngRows(png_structp png, png_infop info, std::vector<uint8_t>& row
   png_set_compression_level(png, 1);
   png_write_info(png, info);
   for (int y = 0; y < kSide; ++y) {
-    FillRow(row, y);
+    FillRow(y, row.data());
     png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
@@ -98,32 +96,14 @@ bool WriteHugePng(const QelString& path) {
 }
 
 bool WriteHugeJpeg(const QelString& path) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = kSide;
-  info.image_height = kSide;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 50, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(kSide);
-  while (info.next_scanline < info.image_height) {
-    FillRow(row, static_cast<int>(info.next_scanline));
-    JSAMPROW rowPointer = row.data();
-    jpeg_write_scanlines(&info, &rowPointer, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
+  JpegSettings settings;
+  settings.width = kSide;
+  settings.height = kSide;
+  settings.components = 1;
+  settings.quality = 50;
+  const std::vector<uint8_t> bytes = WriteJpegRows(settings, &FillRow);
   QelUtils::Stream file = QelUtils::FileStream::Create(path.c_str());
-  const bool ok = file && file.Write(buffer, size);
-  std::free(buffer);
-  return ok;
+  return file && file.Write(bytes.data(), bytes.size());
 }
 
 using SourceMemoryTest = TempFolderTest;
