@@ -276,6 +276,22 @@ TEST_F(SourceImageTest, ReducesLargePicturesToTheLimits) {
   }
 }
 
+// A GIF has no EXIF and no reduced decoding: its first frame, fitted.
+TEST_F(SourceImageTest, ReadsAGifFittedToTheLimits) {
+  const std::vector<Rgba> palette = {kCornerColours[kTopLeft], kCornerColours[kTopRight]};
+  std::vector<uint8_t> indexes(8 * 6);
+  for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = (i % 8) < 4 ? 0 : 1;  // left half, right half
+  const std::vector<uint8_t> file = WriteGif(8, 6, palette, -1, {GifFrame{0, 0, 8, 6, false, indexes}});
+  const AITools::FittedSource source = AITools::ReadSourceImage(Write(L"gif", file), Limits(0, 4, 1));
+  ASSERT_NE(source.image, nullptr) << QelToUtf8(source.error);
+  EXPECT_EQ(source.originalWidth, 8);
+  EXPECT_EQ(source.originalHeight, 6);
+  EXPECT_EQ(RIPGetWidth(source.image.get()), 4);
+  EXPECT_EQ(RIPGetHeight(source.image.get()), 3);
+  EXPECT_EQ(ReadPremultiplied(source.image.get(), 0, 0), kCornerColours[kTopLeft]);
+  EXPECT_EQ(ReadPremultiplied(source.image.get(), 3, 2), kCornerColours[kTopRight]);
+}
+
 // Every failure says why; a picture past the decoder's limits says so with
 // its size, upright.
 TEST_F(SourceImageTest, SaysWhyAPictureCannotBeRead) {
