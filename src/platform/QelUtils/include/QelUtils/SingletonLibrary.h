@@ -1,8 +1,8 @@
 // The process-wide singleton registry and its entries.
 //
-// One entry exists per type (std::type_index) for the life of the process, so
-// every module that asks for the same type finds the same entry and through it
-// the same instance. The registry lives in this shared library, hence there is
+// One entry exists per type (known by its type's name) for the life of the
+// process, so every module that asks for the same type finds the same entry
+// and through it the same instance. The registry lives in this shared library, hence there is
 // one per process. The singleton template (Singleton.h) is its only intended
 // client:
 //
