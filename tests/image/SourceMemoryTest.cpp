@@ -7,25 +7,15 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../platform/TempFolder.h"
 #include "ImageFixtures.h"
-
-// AddressSanitizer keeps freed memory in quarantine and adds its own around
-// every block: the peak then says nothing about the reader.
-#if defined(__SANITIZE_ADDRESS__)
-#define QEL_PEAK_MEMORY_UNMEASURABLE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QEL_PEAK_MEMORY_UNMEASURABLE 1
-#endif
-#endif
+#include "ResidentMemory.h"
 
 namespace ImageTest {
 namespace {
@@ -40,25 +30,15 @@ void FillRow(int y, uint8_t* row) {
   for (int x = 0; x < kSide; ++x) row[x] = Grey(x, y);
 }
 
-// A line of /proc/self/status in bytes ("VmHWM", "VmRSS"); -1 when unknown.
-int64_t StatusBytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atoll(line.c_str() + key.size() + 1) * 1024;
-  }
-  return -1;
-}
-
-// The growth of the peak resident memory while `work` runs. The kernel's
-// peak is reset first where it allows; otherwise the process's own peak
-// before `work` counts as its start.
-int64_t PeakGrowth(const std::function<void()>& work) {
-  const int64_t before = StatusBytes("VmRSS");
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const int64_t start = std::max(before, StatusBytes("VmHWM"));
+// The growth of the peak resident memory while `work` runs; nullopt when
+// the system gives no figure.
+std::optional<int64_t> PeakGrowth(const std::function<void()>& work) {
+  const std::optional<uint64_t> before = QelTest::ResidentBytes();
+  const bool reset = before && QelTest::ResetPeakResident();
   work();
-  return StatusBytes("VmHWM") - start;
+  const std::optional<uint64_t> peak = QelTest::PeakResidentBytes();
+  if (!reset || !peak) return std::nullopt;
+  return static_cast<int64_t>(*peak) - static_cast<int64_t>(*before);
 }
 
 void AppendToStream(png_structp png, png_bytep data, size_t length) {
@@ -123,18 +103,17 @@ TEST_F(SourceMemoryTest, HugePictureIsReadWithBoundedMemory) {
     const QelString path = PathOf(row.file);
     ASSERT_TRUE(row.write(path));
     AITools::FittedSource source;
-    const int64_t growth = PeakGrowth([&] { source = AITools::ReadSourceImage(path, limits); });
+    const std::optional<int64_t> growth = PeakGrowth([&] { source = AITools::ReadSourceImage(path, limits); });
     ASSERT_NE(source.image, nullptr) << QelToUtf8(source.error);
     EXPECT_EQ(source.originalWidth, kSide);
     EXPECT_EQ(RIPGetWidth(source.image.get()), 1024);
     EXPECT_EQ(RIPGetHeight(source.image.get()), 1024);
     // The picture at its own size would take 11000 * 11000 * 4 bytes, 462 MiB.
-    std::printf("%s %d x %d read for max 1024: peak memory grew by %lld MiB\n", row.name, kSide, kSide,
-                static_cast<long long>(growth / kMiB));
-#if !defined(QEL_PEAK_MEMORY_UNMEASURABLE)
-    ASSERT_GE(growth, 0) << "no /proc/self/status to measure with";
-    EXPECT_LT(growth, 48 * kMiB);
-#endif
+    if (growth && !QelTest::kAddressSanitizer) {
+      std::printf("%s %d x %d read for max 1024: peak memory grew by %lld MiB\n", row.name, kSide, kSide,
+                  static_cast<long long>(*growth / kMiB));
+      EXPECT_LT(*growth, 48 * kMiB);
+    }
     // The first square is black, the next one white.
     const int square = 1024 * kSquare / kSide;
     EXPECT_EQ(ReadPremultiplied(source.image.get(), square / 2, square / 2), (Rgba{0, 0, 0, 255}));
@@ -145,8 +124,9 @@ TEST_F(SourceMemoryTest, HugePictureIsReadWithBoundedMemory) {
       QelUtils::Stream file = QelUtils::FileStream::OpenForRead(path.c_str());
       std::vector<uint8_t> bytes(file.GetSize());
       ASSERT_TRUE(file.Read(bytes.data(), bytes.size()));
-      const int64_t whole = PeakGrowth([&] { RImagePtr image = AITools::DecodeImageFile(bytes); });
-      std::printf("%s decoded whole: peak memory grew by %lld MiB\n", row.name, static_cast<long long>(whole / kMiB));
+      const std::optional<int64_t> whole = PeakGrowth([&] { RImagePtr image = AITools::DecodeImageFile(bytes); });
+      std::printf("%s decoded whole: peak memory grew by %lld MiB\n", row.name,
+                  static_cast<long long>(whole.value_or(-kMiB) / kMiB));
     }
   }
 }
