@@ -25,7 +25,7 @@ struct FittedSource {
   int originalWidth = 0;
   int originalHeight = 0;
   // Why `image` is null, to follow the file's name: "cannot be read: ...",
-  // "too large (40000 x 30000; at most 134217728 pixels)", "cannot be fitted
+  // "too large (12000 x 11500; at most 134217728 pixels)", "cannot be fitted
   // to the model's limits (...)". Empty on success.
   QelStringT<wchar_t> error;
 };
