@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -141,6 +146,53 @@ TEST_F(SystemIOTest, UniqueFolderIsPrivateAndRemoveAllStaysInside) {
   EXPECT_FALSE(SystemIO::File::Exists(folder.c_str()));
   EXPECT_TRUE(SystemIO::File::Exists(keep.c_str()));
   EXPECT_TRUE(SystemIO::Folder::RemoveAll(folder.c_str())) << "already gone";
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST_F(SystemIOTest, AtomicWriteReplacesOnlyWhenAllowedAndLeavesNoTemporaryFile) {
+  fs::create_directory(Native(PathOf(L"folder")));
+  struct Row {
+    const char* name;
+    const wchar_t* target;
+    const char* before;  // nullptr: no file there
+    bool replace;
+    bool written;
+    const char* error;  // the system's reason when not written
+  };
+  const Row rows[] = {
+      {"new file", L"new.png", nullptr, false, true, ""},
+      {"replaced", L"old.png", "old", true, true, ""},
+      {"kept without replace", L"kept.png", "old", false, false, "File exists"},
+      {"missing folder", L"missing/x.png", nullptr, true, false, "No such file or directory"},
+      {"onto a folder", L"folder", nullptr, true, false, "Is a directory"},
+  };
+  const mode_t mask = ::umask(027);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QelString target = PathOf(row.target);
+    if (row.before != nullptr) std::ofstream(Native(target)) << row.before;
+    QelString error;
+    EXPECT_EQ(SystemIO::File::WriteAtomically(target.c_str(), "new", 3, row.replace, error), row.written);
+    EXPECT_EQ(QelToUtf8(error), row.error);
+    if (row.written) {
+      EXPECT_EQ(Contents(Native(target)), "new");
+      EXPECT_EQ(fs::status(Native(target)).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+          << "the umask's permissions, not the temporary file's";
+    } else if (row.before != nullptr) {
+      EXPECT_EQ(Contents(Native(target)), row.before);
+    }
+  }
+  ::umask(mask);
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(Native(m_folder))) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"folder", "kept.png", "new.png", "old.png"}));
 }
 
 }  // namespace

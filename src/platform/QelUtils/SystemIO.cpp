@@ -1,15 +1,21 @@
 #include <QelUtils/SystemIO.h>
 
-#include "TempFiles.h"
+#include <QelUtils/Interrupt.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
+
+#include "TempFiles.h"
 
 namespace SystemIO {
 
@@ -39,6 +45,49 @@ bool NameParts(const wchar_t* folder, const wchar_t* prefix, const wchar_t* exte
   if (extension != nullptr && !QelTryToUtf8(QelStringView(extension), end)) return false;
   if (base != "/") base += '/';
   return start.find('/') == std::string::npos && end.find('/') == std::string::npos;
+}
+
+// The process's umask, read without changing it (umask(2) can only set it,
+// which would race with other threads creating files).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+  }
+  return 022;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Moves `from` onto `to`; without `replace` never over an existing file.
+bool MoveInto(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without RENAME_NOREPLACE: a hard link fails on an existing name too.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Best effort: the file itself is on the disk already.
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -80,6 +129,7 @@ bool Delete(const wchar_t* path) noexcept {
   std::string native;
   if (!ToNative(path, native)) return false;
   QelUtils::TempFiles::Forget(native);
+  Interrupt::ForgetOnAbort(native);
   return ::unlink(native.c_str()) == 0 || errno == ENOENT;
 }
 
@@ -89,6 +139,44 @@ bool Exists(const wchar_t* path) noexcept {
   struct stat info {};
   return ::stat(native.c_str(), &info) == 0;
 }
+
+bool WriteAtomically(const wchar_t* path, const void* data, size_t size, bool replace, QelString& error) {
+  std::string target;
+  if (!ToNative(path, target) || target.back() == '/') {
+    error = ErrorText(EINVAL);
+    return false;
+  }
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Hidden, and beside the target so that the rename stays on one file system.
+  const std::string base = (folder == "/" ? "" : folder) + "/." + name + ".";
+
+  // Created exclusively and owner-only by the system, which picks the name.
+  std::string temporary = base + kUniquePart + ".tmp";
+  const int fd = ::mkostemps(temporary.data(), 4, O_CLOEXEC);
+  if (fd < 0) {
+    error = ErrorText(errno);
+    return false;
+  }
+  Interrupt::RemoveOnAbort(temporary, false);
+  const bool written = WriteAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0 &&
+                       ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
+  int failure = written ? 0 : errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && !MoveInto(temporary, target, replace)) failure = errno;
+  if (failure != 0) {
+    ::unlink(temporary.c_str());
+    Interrupt::ForgetOnAbort(temporary);
+    error = ErrorText(failure);
+    return false;
+  }
+  Interrupt::ForgetOnAbort(temporary);
+  SyncFolder(folder);
+  return true;
+}
+
+QelString ErrorText(int errorNumber) { return QelFromUtf8(std::generic_category().message(errorNumber)); }
 
 }  // namespace File
 
@@ -105,6 +193,7 @@ QelString CreateUnique(const wchar_t* parent, const wchar_t* prefix) {
 bool RemoveAll(const wchar_t* path) noexcept {
   std::string native;
   if (!ToNative(path, native)) return false;
+  Interrupt::ForgetOnAbort(native);
   // remove_all deletes symbolic links themselves, never what they point to.
   std::error_code ec;
   std::filesystem::remove_all(std::filesystem::path(native), ec);
@@ -112,11 +201,39 @@ bool RemoveAll(const wchar_t* path) noexcept {
   return ::lstat(native.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+bool IsWritable(const wchar_t* path, QelString& error) {
+  std::string native;
+  if (!ToNative(path, native)) {
+    error = File::ErrorText(ENOENT);
+    return false;
+  }
+  struct stat info {};
+  if (::stat(native.c_str(), &info) != 0) {
+    error = File::ErrorText(errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    error = File::ErrorText(ENOTDIR);
+    return false;
+  }
+  if (::access(native.c_str(), W_OK | X_OK) != 0) {
+    error = File::ErrorText(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace Folder
 
 namespace Console {
 
 bool IsErrorTerminal() noexcept { return isatty(STDERR_FILENO) != 0; }
+
+int ErrorTerminalWidth() noexcept {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 }  // namespace Console
 }  // namespace SystemIO

@@ -1,5 +1,6 @@
 #include "DownloadFolder.h"
 
+#include <QelUtils/Interrupt.h>
 #include <QelUtils/SystemIO.h>
 
 namespace QelWebService {
@@ -19,19 +20,28 @@ DownloadFolder::~DownloadFolder() {
 
 QelString DownloadFolder::GetPath() {
   std::lock_guard lock(m_mutex);
-  if (m_path.empty()) m_path = SystemIO::Folder::CreateUnique(SystemIO::Path::GetTempFolder().c_str(), L"qelgenai-");
+  if (m_path.empty()) MakeFolder();
   return m_path;
+}
+
+void DownloadFolder::MakeFolder() {
+  m_path = SystemIO::Folder::CreateUnique(SystemIO::Path::GetTempFolder().c_str(), L"qelgenai-");
+  // A host that ends abruptly on a second interrupt still leaves nothing behind.
+  if (!m_path.empty()) SystemIO::Interrupt::RemoveOnAbort(QelToUtf8(m_path), true);
 }
 
 OwnedFile DownloadFolder::CreateFile() {
   std::lock_guard lock(m_mutex);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (m_path.empty()) {
-      m_path = SystemIO::Folder::CreateUnique(SystemIO::Path::GetTempFolder().c_str(), L"qelgenai-");
+      MakeFolder();
       if (m_path.empty()) return {};
     }
     QelString file = SystemIO::Path::GetTempFileNameW(m_path.c_str(), L"reply-", nullptr);
-    if (!file.empty()) return OwnedFile(std::move(file));
+    if (!file.empty()) {
+      SystemIO::Interrupt::RemoveOnAbort(QelToUtf8(file), false);
+      return OwnedFile(std::move(file));
+    }
     // The folder may have been swept away by a temp cleaner: make a new one.
     m_abandoned.push_back(std::move(m_path));
     m_path.clear();

@@ -29,6 +29,8 @@ class DownloadFolder {
  private:
   DownloadFolder() = default;
   ~DownloadFolder();
+  // A new folder in m_path; m_path stays "" when it cannot be made. Under the lock.
+  void MakeFolder();
 
   std::mutex m_mutex;
   QelString m_path;

@@ -27,6 +27,18 @@ namespace File {
 QELUTILS_API bool Delete(const wchar_t* path) noexcept;
 QELUTILS_API bool Exists(const wchar_t* path) noexcept;
 
+// Writes `size` bytes to `path` so that `path` never holds a partial file: a
+// new temporary file in the same folder (owner-only while it is written),
+// flushed to the disk, then renamed onto `path`, where it gets the
+// permissions of a newly created file (umask). With `replace` false an
+// existing `path` is left alone and the call fails with the system's "File
+// exists". On failure the temporary file is removed, an existing `path`
+// stays as it was, and `error` holds the system's reason.
+QELUTILS_API bool WriteAtomically(const wchar_t* path, const void* data, size_t size, bool replace, QelString& error);
+
+// The system's text for an error number ("No space left on device").
+QELUTILS_API QelString ErrorText(int errorNumber);
+
 }  // namespace File
 
 namespace Folder {
@@ -36,6 +48,9 @@ namespace Folder {
 QELUTILS_API QelString CreateUnique(const wchar_t* parent, const wchar_t* prefix);
 // Removes the folder and everything in it; true when it is gone afterwards.
 QELUTILS_API bool RemoveAll(const wchar_t* path) noexcept;
+// Whether the process may create files in the folder `path`; when not,
+// `error` holds the system's reason ("Permission denied").
+QELUTILS_API bool IsWritable(const wchar_t* path, QelString& error);
 
 }  // namespace Folder
 
@@ -43,6 +58,8 @@ namespace Console {
 
 // Whether the process's standard error is an interactive terminal.
 QELUTILS_API bool IsErrorTerminal() noexcept;
+// The width in columns of the terminal on standard error; 0 when unknown.
+QELUTILS_API int ErrorTerminalWidth() noexcept;
 
 }  // namespace Console
 }  // namespace SystemIO
