@@ -2,6 +2,7 @@
 // service.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,17 +22,6 @@ Keys KeysOf(const Json& value) {
   return keys;
 }
 
-const Json& Member(const Json& object, const wchar_t* key) {
-  static const Json kNull;
-  const Json* value = object.IsObject() ? object.GetObject().GetValue(key) : nullptr;
-  return value != nullptr ? *value : kNull;
-}
-
-std::string TextOf(const Json& object, const wchar_t* key) {
-  const Json& value = Member(object, key);
-  return value.IsString() ? QelToUtf8(value.GetString()) : "<not a string>";
-}
-
 class CliCommandTest : public CliFixture {};
 
 TEST_F(CliCommandTest, ExitCodesAndMessages) {
@@ -43,11 +33,13 @@ TEST_F(CliCommandTest, ExitCodesAndMessages) {
     std::string inErr;  // expected in stderr
   };
   const Row rows[] = {
-      {"help", {"--help"}, 0, "remove-background", ""},
+      {"help", {"--help"}, 0, "remix", ""},
       {"help of a command", {"generate", "--help"}, 0, "--aspect-ratio", ""},
+      {"version", {"--version"}, 0, "qelgenai ", ""},
       {"no command", {}, 2, "", "A subcommand is required"},
-      {"unknown command", {"frobnicate"}, 2, "", "subcommand"},
-      {"required option missing", {"generate", "--prompt", "x"}, 2, "", "--model"},
+      {"unknown command", {"genrate", "--prompt", "x"}, 2, "", "unknown command 'genrate'; the closest is 'generate'"},
+      {"unknown command after a global option", {"--app", "models", "credit"}, 2, "", "the closest is 'credits'"},
+      {"required option missing", {"generate", "--prompt", "x"}, 2, "", "--output"},
       {"port out of range", {"serve", "--port", "70000"}, 2, "", "70000"},
       {"unknown use case", {"models", "--usecase", "PAINT"}, 2, "", "PAINT"},
       {"unknown language", {"--lang", "xx-yy", "models"}, 2, "", "unknown language"},
@@ -58,14 +50,15 @@ TEST_F(CliCommandTest, ExitCodesAndMessages) {
        1,
        "",
        "No model named no-such"},
-      {"source required",
-       {"generate", "--model", "qel-remix-v1", "--prompt", "x", "--output", "o.png"},
+      {"no service", {"--service", "", "models"}, 1, "", "Service URL is not configured"},
+      {"wrong token", {"--token", "wrong", "credits"}, 1, "", "the credits cannot be read: Unauthorized"},
+      {"models for an unknown application",
+       {"--app", "Nowhere", "models"},
        1,
        "",
-       "A source image is required"},
-      {"no service", {"--service", "", "models"}, 1, "", "Service URL is not configured"},
-      {"wrong token", {"--token", "wrong", "credits"}, 1, "", "token"},
+       "the service offers no GENERATE, REMIX, BACKGROUND_REMOVAL models to the application Nowhere"},
       {"credits", {"credits"}, 0, "100\n", ""},
+      {"accept-terms says so", {"accept-terms"}, 0, "The legal notice of the service is accepted; credits: 100\n", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -78,31 +71,86 @@ TEST_F(CliCommandTest, ExitCodesAndMessages) {
   }
 }
 
-TEST_F(CliCommandTest, CreditsAndAcceptTermsJson) {
+TEST_F(CliCommandTest, OnlineAITurnedOffSendsNothing) {
   s_service->SetAccount(kToken, 100, false);
+  std::ofstream(PathOf("source.png")) << "not read either";
+  const std::vector<std::string> rows[] = {
+      {"models"},
+      {"model", "qel-paint-v2"},
+      {"credits"},
+      {"accept-terms"},
+      {"generate", "--prompt", "x", "--output", "o.png"},
+      {"remix", "source.png", "--prompt", "x", "--output", "o.png"},
+      {"remove-background", "source.png", "--output", "o.png"},
+  };
+  for (const std::vector<std::string>& args : rows) {
+    SCOPED_TRACE(args.front());
+    const CliRun run = Run(args, {{"QELGENAI_ONLINE_AI", "0"}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("online AI is turned off"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("unset QELGENAI_ONLINE_AI or set it to 1"), std::string::npos) << run.err;
+    std::vector<std::string> json = args;
+    json.push_back("--json");
+    const CliRun jsonRun = Run(json, {{"QELGENAI_ONLINE_AI", "0"}});
+    EXPECT_EQ(jsonRun.exitCode, 1);
+    EXPECT_NE(TextOf(ParseJson(jsonRun.out), L"error").find("online AI is turned off"), std::string::npos);
+  }
+  // accept-terms reached nothing: the notice is still not accepted.
+  EXPECT_EQ(Run({"credits"}).exitCode, 1);
+  EXPECT_FALSE(std::ifstream(PathOf("o.png")).good());
+}
+
+TEST_F(CliCommandTest, JsonSaysWhetherItFailed) {
   struct Row {
+    const char* name;
+    bool accepted;  // the account's legal notice
     std::vector<std::string> args;
     int exitCode;
-    int count;
-    bool accepted;
-    bool success;
+    std::string error;  // in "error"; "" when the command succeeds
+    Keys keys;
   };
-  // Global options work before and after the command name.
   const Row rows[] = {
-      {{"credits", "--json"}, 1, 0, false, false},
-      {{"--json", "accept-terms"}, 0, 100, true, true},
-      {{"credits", "--json"}, 0, 100, true, true},
+      {"credits", true, {"credits", "--json"}, 0, "", {"ok", "count", "legal_notice_accepted"}},
+      {"accept-terms", false, {"--json", "accept-terms"}, 0, "", {"ok", "count", "legal_notice_accepted"}},
+      {"credits before the legal notice",
+       false,
+       {"credits", "--json"},
+       1,
+       "has not been accepted yet",
+       {"ok", "error", "legal_notice_accepted"}},
+      {"credits with a wrong token", true, {"--token", "wrong", "credits", "--json"}, 1, "Unauthorized", {"ok", "error"}},
+      {"accept-terms unreachable",
+       true,
+       {"--service", "http://127.0.0.1:1", "accept-terms", "--json"},
+       1,
+       "Cannot reach the service",
+       {"ok", "error"}},
+      {"models for an unknown application", true, {"--app", "Nowhere", "models", "--json"}, 1, "offers no", {"ok", "error"}},
+      {"unknown model", true, {"model", "nope", "--json"}, 1, "No model named nope", {"ok", "error"}},
+      {"usage error", true, {"generate", "--prompt", "x", "--json"}, 2, "--output", {"ok", "error"}},
+      {"unknown command", true, {"--json", "credit"}, 2, "the closest is 'credits'", {"ok", "error"}},
+      {"output and json on stdout",
+       true,
+       {"generate", "--prompt", "x", "--output", "-", "--json"},
+       2,
+       "both go to standard output",
+       {"ok", "error"}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.args.front() + " " + row.args.back());
+    SCOPED_TRACE(row.name);
+    s_service->SetAccount(kToken, 100, row.accepted);
     const CliRun run = Run(row.args);
     EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
     const Json reply = ParseJson(run.out);
-    EXPECT_EQ(KeysOf(reply), (Keys{"count", "legal_notice_accepted", "success"}));
-    EXPECT_EQ(Member(reply, L"count").IsDouble() ? Member(reply, L"count").GetDouble() : -1, row.count);
-    EXPECT_EQ(Member(reply, L"legal_notice_accepted").IsBool() && Member(reply, L"legal_notice_accepted").GetBool(),
-              row.accepted);
-    EXPECT_EQ(Member(reply, L"success").IsBool() && Member(reply, L"success").GetBool(), row.success);
+    EXPECT_EQ(KeysOf(reply), row.keys);
+    EXPECT_EQ(IsTrue(reply, L"ok"), row.error.empty());
+    if (row.error.empty()) {
+      EXPECT_EQ(NumberOf(reply, L"count"), 100);
+      EXPECT_TRUE(IsTrue(reply, L"legal_notice_accepted"));
+    } else {
+      EXPECT_NE(TextOf(reply, L"error").find(row.error), std::string::npos) << run.out;
+      EXPECT_FALSE(IsTrue(reply, L"legal_notice_accepted"));
+    }
   }
 }
 
@@ -121,7 +169,10 @@ void ExpectModelShape(const Json& model) {
 TEST_F(CliCommandTest, ModelsAndModelJson) {
   const CliRun all = Run({"models", "--json"});
   ASSERT_EQ(all.exitCode, 0) << all.err;
-  const Json models = ParseJson(all.out);
+  const Json allReply = ParseJson(all.out);
+  EXPECT_EQ(KeysOf(allReply), (Keys{"ok", "models"}));
+  EXPECT_TRUE(IsTrue(allReply, L"ok"));
+  const Json& models = Member(allReply, L"models");
   ASSERT_TRUE(models.IsArray());
   std::vector<std::string> names;
   for (const Json& model : models.GetArray()) {
@@ -134,7 +185,8 @@ TEST_F(CliCommandTest, ModelsAndModelJson) {
 
   const CliRun remix = Run({"models", "--usecase", "REMIX", "--usecase", "GENERATE", "--json", "--lang", "de-de"});
   ASSERT_EQ(remix.exitCode, 0) << remix.err;
-  const Json remixModels = ParseJson(remix.out);
+  const Json remixReply = ParseJson(remix.out);
+  const Json& remixModels = Member(remixReply, L"models");
   ASSERT_TRUE(remixModels.IsArray());
   ASSERT_EQ(remixModels.GetArray().GetSize(), 5u);
   EXPECT_EQ(TextOf(remixModels.GetArray()[0], L"internal_name"), "qel-remix-v1");
@@ -142,7 +194,9 @@ TEST_F(CliCommandTest, ModelsAndModelJson) {
 
   const CliRun one = Run({"model", "qel-paint-v2", "--json"});
   ASSERT_EQ(one.exitCode, 0) << one.err;
-  const Json model = ParseJson(one.out);
+  const Json oneReply = ParseJson(one.out);
+  EXPECT_TRUE(IsTrue(oneReply, L"ok"));
+  const Json& model = Member(oneReply, L"model");
   ExpectModelShape(model);
   EXPECT_EQ(TextOf(model, L"display_name"), "Painterly");
   EXPECT_EQ(Member(model, L"cost").GetDouble(), 4);
@@ -150,22 +204,25 @@ TEST_F(CliCommandTest, ModelsAndModelJson) {
   EXPECT_EQ(TextOf(Member(model, L"aspect_ratios").GetArray()[1], L"ratio"), "16:9");
 }
 
-TEST_F(CliCommandTest, ModelsTextIsOneLinePerModel) {
+TEST_F(CliCommandTest, ModelsTextIsAHeaderAndOneLinePerModel) {
   struct Row {
     std::vector<std::string> args;
     std::string out;
   };
   const Row rows[] = {
       {{"models", "--usecase", "GENERATE"},
+       "MODEL\tNAME\tCOST\tASPECT RATIOS\n"
        "qel-paint-v2\tPainterly\t4\t1:1,16:9,9:16,3:2\n"
        "qel-photo-xl\tPhotorealistic\t8\t1:1,16:9,4:3\n"
        "qel-sketch-lite\tQuick sketch\t1\t1:1\n"},
       {{"--app", "Tinselmoor", "models"},
+       "MODEL\tNAME\tCOST\tASPECT RATIOS\n"
        "qel-photo-xl\tPhotorealistic\t8\t1:1,16:9,4:3\n"
        "qel-remix-v1\tRemix\t5\t1:1,16:9,9:16\n"
        "qel-cutout-hd\tRemove background (HD)\t3\t-\n"
        "qel-cutout-v3\tRemove background\t1\t-\n"},
       {{"models", "--usecase", "BACKGROUND_REMOVAL_DEBUG", "--debug-names"},
+       "MODEL\tDEBUG LABEL\tCOST\tASPECT RATIOS\n"
        "qel-debug-cutout\tqel-debug-cutout (background_removal_debug)\t0\t-\n"},
   };
   for (const Row& row : rows) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,17 +14,6 @@
 namespace {
 
 using namespace QelCliTest;
-
-const Json& Member(const Json& object, const wchar_t* key) {
-  static const Json kNull;
-  const Json* value = object.IsObject() ? object.GetObject().GetValue(key) : nullptr;
-  return value != nullptr ? *value : kNull;
-}
-
-double NumberOf(const Json& object, const wchar_t* key) {
-  const Json& value = Member(object, key);
-  return value.IsDouble() ? value.GetDouble() : -1;
-}
 
 RImagePtr Decode(const std::string& path) {
   const std::string bytes = ReadFile(path);
@@ -48,11 +38,15 @@ std::vector<uint8_t> ReadGreyPng(const std::string& path, int& width, int& heigh
 class CliGenerateTest : public CliFixture {};
 
 TEST_F(CliGenerateTest, GenerateRemixAndCutoutWriteReadableFiles) {
-  const CliRun generated = Run({"generate", "--model", "qel-paint-v2", "--prompt", "a red ball on blue", "--seed", "42",
-                                "--aspect-ratio", "16:9", "--output", "generated.png", "--json"});
+  // The aspect ratio by its name; the largest seed that travels exactly.
+  const CliRun generated = Run({"generate", "--model", "qel-paint-v2", "--prompt", "a red ball on blue", "--seed",
+                                "9007199254740992", "--aspect-ratio", "widescreen", "--output", "generated.png",
+                                "--json"});
   ASSERT_EQ(generated.exitCode, 0) << generated.err;
   const Json reply = ParseJson(generated.out);
-  EXPECT_EQ(QelToUtf8(Member(reply, L"message").GetString()), "Success");
+  EXPECT_TRUE(IsTrue(reply, L"ok"));
+  EXPECT_EQ(TextOf(reply, L"message"), "Success");
+  EXPECT_EQ(NumberOf(reply, L"seed"), 9007199254740992.0);
   EXPECT_EQ(NumberOf(reply, L"credits"), 96);
   EXPECT_TRUE(Member(reply, L"mask").IsNull());
   const Json& image = Member(reply, L"image");
@@ -65,20 +59,28 @@ TEST_F(CliGenerateTest, GenerateRemixAndCutoutWriteReadableFiles) {
   EXPECT_EQ(RIPGetHeight(decoded.get()), 576);
 
   // A remix comes back at the size of its source, whatever the model made.
-  const CliRun remixed = Run({"generate", "--model", "qel-remix-fast", "--prompt", "yellow", "--source",
-                              "generated.png", "--strength", "0.5", "--output", "remixed.png"});
-  ASSERT_EQ(remixed.exitCode, 0) << remixed.err;
-  EXPECT_EQ(remixed.out, "remixed.png\t1024x576\n");
-  RImagePtr remix = Decode(PathOf("remixed.png"));
-  ASSERT_TRUE(remix);
-  EXPECT_EQ(RIPGetWidth(remix.get()), 1024);
+  // generate --source is remix under another name.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"remix", "generated.png"}, std::vector<std::string>{"generate", "--source", "generated.png"}}) {
+    SCOPED_TRACE(command.front());
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"--prompt", "yellow", "--strength", "0.5", "--seed", "7", "--output", "remixed.png", "--force"});
+    const CliRun remixed = Run(args);
+    ASSERT_EQ(remixed.exitCode, 0) << remixed.err;
+    EXPECT_EQ(remixed.out, "remixed.png\t1024x576\n");
+    EXPECT_NE(remixed.err.find("seed 7, credits left: "), std::string::npos) << remixed.err;
+    RImagePtr remix = Decode(PathOf("remixed.png"));
+    ASSERT_TRUE(remix);
+    EXPECT_EQ(RIPGetWidth(remix.get()), 1024);
+  }
 
   const CliRun cut =
       Run({"remove-background", "generated.png", "--output", "cutout.png", "--mask", "mask.png", "--json"});
   ASSERT_EQ(cut.exitCode, 0) << cut.err;
   const Json cutReply = ParseJson(cut.out);
-  EXPECT_EQ(QelToUtf8(Member(Member(cutReply, L"mask"), L"path").GetString()), "mask.png");
-  EXPECT_EQ(NumberOf(cutReply, L"credits"), 96 - 2 - 1);
+  EXPECT_EQ(TextOf(Member(cutReply, L"mask"), L"path"), "mask.png");
+  EXPECT_EQ(NumberOf(cutReply, L"credits"), 96 - 5 * 2 - 1) << "two remixes with the first REMIX model";
+  EXPECT_TRUE(Member(cutReply, L"seed").IsNull()) << "a background removal has no seed";
   ASSERT_TRUE(Decode(PathOf("cutout.png")));
   int width = 0;
   int height = 0;
@@ -109,10 +111,11 @@ TEST_F(CliGenerateTest, FailedGenerationsExitOneWithTheServiceText) {
     const CliRun run = Run(args);
     EXPECT_EQ(run.exitCode, 1);
     const Json reply = ParseJson(run.out);
-    EXPECT_EQ(QelToUtf8(Member(reply, L"message").GetString()), row.message);
+    EXPECT_FALSE(IsTrue(reply, L"ok"));
+    EXPECT_EQ(TextOf(reply, L"error"), "the service answered: " + row.message);
+    EXPECT_NE(run.err.find("the service answered: " + row.message), std::string::npos) << run.err;
     EXPECT_EQ(NumberOf(reply, L"credits"), row.creditsAfter);
     EXPECT_TRUE(Member(reply, L"image").IsNull());
-    EXPECT_TRUE(Member(reply, L"mask").IsNull());
     EXPECT_TRUE(ReadFile(PathOf("never.png")).empty());
   }
 }
@@ -126,6 +129,190 @@ TEST_F(CliGenerateTest, UnreadableSourceFileFailsBeforeSending) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("not-a-picture.png"), std::string::npos) << run.err;
   EXPECT_EQ(s_service->GetCredits(kToken), 100);
+}
+
+// The account's credits and the files of the folder stay as they were: the
+// command was refused before anything was sent.
+TEST_F(CliGenerateTest, OutputsAreCheckedBeforeAnythingIsSent) {
+  std::ofstream(PathOf("source.png")) << "source";
+  std::ofstream(PathOf("taken.png")) << "taken";
+  std::filesystem::create_directory(PathOf("folder"));
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"output is a folder", {"--output", "folder"}, 2, "--output folder is a folder"},
+      {"output is the source", {"--output", "./source.png", "--force"}, 2, "--output ./source.png is the source picture"},
+      {"mask is the source", {"--output", "o.png", "--mask", "source.png", "--force"}, 2, "is the source picture"},
+      {"output and mask the same", {"--output", "o.png", "--mask", "folder/../o.png"}, 2, "are the same file"},
+      {"output folder missing", {"--output", "missing/o.png"}, 1, "cannot write missing/o.png: No such file or directory"},
+      {"mask folder missing", {"--output", "o.png", "--mask", "missing/m.png"}, 1, "No such file or directory"},
+      {"output exists", {"--output", "taken.png"}, 2, "taken.png exists; give --force to replace it"},
+      {"mask exists", {"--output", "o.png", "--mask", "taken.png"}, 2, "taken.png exists"},
+      {"mask to standard output", {"--output", "o.png", "--mask", "-"}, 2, "--mask cannot go to standard output"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args{"remove-background", "source.png"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const CliRun run = Run(args);
+    EXPECT_EQ(run.exitCode, row.exitCode);
+    EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(PathOf("source.png")), "source");
+    EXPECT_EQ(ReadFile(PathOf("taken.png")), "taken");
+    EXPECT_FALSE(std::filesystem::exists(PathOf("o.png")));
+  }
+  EXPECT_EQ(s_service->GetCredits(kToken), 100);
+}
+
+TEST_F(CliGenerateTest, OptionsAreCheckedAgainstTheModelBeforeAnythingIsSent) {
+  std::ofstream(PathOf("source.png")) << "source";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"empty prompt", {"generate", "--prompt", " "}, "--prompt must not be empty"},
+      {"strength above 1", {"remix", "source.png", "--prompt", "x", "--strength", "1.5"}, "--strength must be from 0 to 1"},
+      {"strength below 0", {"remix", "source.png", "--prompt", "x", "--strength", "-0.1"}, "--strength must be from 0 to 1"},
+      {"guidance 0", {"generate", "--prompt", "x", "--guidance", "0"}, "--guidance must be a finite number greater than 0"},
+      {"guidance infinite", {"generate", "--prompt", "x", "--guidance", "inf"}, "--guidance must be a finite number"},
+      {"seed too large",
+       {"generate", "--prompt", "x", "--seed", "9007199254740993"},
+       "--seed must be a whole number from 0 to 9007199254740992 (larger seeds cannot travel exactly)"},
+      {"seed negative", {"generate", "--prompt", "x", "--seed", "-1"}, "--seed must be a whole number"},
+      {"aspect ratio of another model",
+       {"generate", "--model", "qel-photo-xl", "--prompt", "x", "--aspect-ratio", "9:16"},
+       "--aspect-ratio 9:16 is not one of the model's: 1:1 (Square), 16:9 (Widescreen), 4:3 (Classic)"},
+      {"generate with a remix model",
+       {"generate", "--model", "qel-remix-v1", "--prompt", "x"},
+       "the model qel-remix-v1 does not serve GENERATE for the application Marrowby; it serves: REMIX"},
+      {"remix with a generate model",
+       {"remix", "source.png", "--model", "qel-paint-v2", "--prompt", "x"},
+       "does not serve REMIX for the application Marrowby; it serves: GENERATE"},
+      {"remove-background with a debug model of another use case",
+       {"remove-background", "source.png", "--model", "qel-debug-remix"},
+       "does not serve BACKGROUND_REMOVAL for the application Marrowby; it serves: REMIX_DEBUG"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"--output", "o.png"});
+    const CliRun run = Run(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(s_service->GetCredits(kToken), 100);
+}
+
+TEST_F(CliGenerateTest, ForceReplacesAndDashWritesTheResultToStandardOutput) {
+  std::ofstream(PathOf("old.png")) << "old";
+  const CliRun forced = Run({"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--output",
+                             "old.png", "--force"});
+  ASSERT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_TRUE(Decode(PathOf("old.png")));
+
+  const CliRun piped = Run({"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--output", "-"});
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_TRUE(AITools::DecodeImageFile(std::vector<uint8_t>(piped.out.begin(), piped.out.end())))
+      << "standard output holds the PNG and nothing else";
+  EXPECT_NE(piped.err.find("-\t512x512\n"), std::string::npos) << piped.err;
+}
+
+// A service that, while it generates, makes the output impossible to write.
+TEST_F(CliGenerateTest, APaidResultThatCannotBeWrittenIsKept) {
+  struct Row {
+    const char* name;
+    void (*meanwhile)(const std::string& folder);
+    std::string error;
+  };
+  const Row rows[] = {
+      {"folder gone", [](const std::string& folder) { std::filesystem::rename(folder + "/out", folder + "/gone"); },
+       "cannot write out/result.png: No such file or directory; the result is kept in "},
+      {"file appeared", [](const std::string& folder) { std::ofstream(folder + "/out/result.png") << "theirs"; },
+       "cannot write out/result.png: File exists; the result is kept in "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(PathOf("out"));
+    std::filesystem::remove_all(PathOf("gone"));
+    std::filesystem::create_directories(PathOf("out"));
+    std::filesystem::create_directories(PathOf("tmp"));
+    QelService::ReferenceService::Options options;
+    options.token = kToken;
+    options.legalNoticeAccepted = true;
+    QelService::ReferenceService service(options);
+    const std::string folder = m_folder;
+    service.SetRunHandler([&row, folder](const QelService::RunRequest& request) {
+      row.meanwhile(folder);
+      return QelService::RunGenerationRequest(request);
+    });
+    ASSERT_NE(service.Start(), 0) << service.LastError();
+    const CliRun run = RunCli(
+        {"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--output", "out/result.png", "--json"},
+        {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}, {"TMPDIR", PathOf("tmp")}},
+        m_folder);
+    EXPECT_EQ(run.exitCode, 1);
+    const Json reply = ParseJson(run.out);
+    EXPECT_FALSE(IsTrue(reply, L"ok"));
+    const std::string kept = TextOf(reply, L"kept");
+    EXPECT_EQ(TextOf(reply, L"error"), row.error + kept);
+    EXPECT_EQ(kept.rfind(PathOf("tmp/qelgenai-result-"), 0), 0u) << kept;
+    EXPECT_TRUE(Decode(kept)) << "the paid result is whole";
+    service.Stop();
+  }
+  // No temporary file left beside the target; the file that appeared stays.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(PathOf("out")), {}), 1);
+  EXPECT_EQ(ReadFile(PathOf("out/result.png")), "theirs");
+}
+
+TEST_F(CliGenerateTest, ServiceTextIsPrintedWithControlsVisible) {
+  // A catalogue and an error text meant to retitle the terminal, clear it
+  // and fake a line of output.
+  std::ofstream(PathOf("hostile.json")) << R"({
+  "aspect_ratio_dictionary": {
+    "square": {"display_name": "{\"en\": \"Sq\\u001b[2Juare\"}", "numerator": "1", "denominator": "1"}
+  },
+  "models": [{
+    "caption": "Cap\u001b]0;owned\u0007tion", "debug_label": "evil", "label": "{\"en\": \"Evil\\u009b31m\"}",
+    "internal_name": "qel-evil", "aspect_ratios": ["square"], "cost": 1,
+    "ref_img": {"comp_influence": false, "min": 0, "max": 0, "scale_factor": 1},
+    "dest_img": {"aspect_ratio": {"values": 1}, "min": 512, "max": 512, "scale_factor": 1},
+    "task": "GENERATE", "output_format": "png", "needs_source": false
+  }],
+  "usecase_models": {"Marrowby": {"GENERATE": ["qel-evil"]}}
+})";
+  QelService::ReferenceService::Options options;
+  options.token = kToken;
+  options.legalNoticeAccepted = true;
+  options.catalogPath = PathOf("hostile.json");
+  QelService::ReferenceService service(options);
+  service.SetRunHandler([](const QelService::RunRequest&) {
+    return QelService::RunResult{false, "\x1b[1A\rqelgenai: done\nreally", ""};
+  });
+  ASSERT_NE(service.Start(), 0) << service.LastError();
+  const Environment environment{{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}};
+  struct Row {
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {{"models"}, "qel-evil\tEvil\\x9b31m\t1\t1:1\n"},
+      {{"model", "qel-evil"}, "caption:        Cap\\x1b]0;owned\\x07tion\n"},
+      {{"generate", "--prompt", "x", "--output", "o.png"}, "the service answered: \\x1b[1A\\x0dqelgenai: done\\x0areally"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    const CliRun run = RunCli(row.args, environment, m_folder);
+    EXPECT_NE((run.out + run.err).find(row.shown), std::string::npos) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find('\x1b'), std::string::npos);
+    EXPECT_EQ((run.out + run.err).find("\xc2\x9b"), std::string::npos);
+  }
+  service.Stop();
 }
 
 }  // namespace

@@ -80,8 +80,10 @@ long StartCli(const std::vector<std::string>& args, const Environment& environme
   return Spawn(args, environment, folder, folder + "/bg-stdout.txt", folder + "/bg-stderr.txt");
 }
 
-void InterruptCli(long processId) {
-  if (processId > 0) ::kill(static_cast<pid_t>(processId), SIGINT);
+void InterruptCli(long processId) { SignalCli(processId, SIGINT); }
+
+void SignalCli(long processId, int signal) {
+  if (processId > 0) ::kill(static_cast<pid_t>(processId), signal);
 }
 
 int WaitCli(long processId, int seconds) {
@@ -105,6 +107,27 @@ Json ParseJson(const std::string& text) {
   QelString error;
   EXPECT_TRUE(Json::ParseUtf8(text, value, error)) << QelToUtf8(error) << "\n" << text;
   return value;
+}
+
+const Json& Member(const Json& object, const wchar_t* key) {
+  static const Json kNull;
+  const Json* value = object.IsObject() ? object.GetObject().GetValue(key) : nullptr;
+  return value != nullptr ? *value : kNull;
+}
+
+std::string TextOf(const Json& object, const wchar_t* key) {
+  const Json& value = Member(object, key);
+  return value.IsString() ? QelToUtf8(value.GetString()) : "<not a string>";
+}
+
+double NumberOf(const Json& object, const wchar_t* key) {
+  const Json& value = Member(object, key);
+  return value.IsDouble() ? value.GetDouble() : -1;
+}
+
+bool IsTrue(const Json& object, const wchar_t* key) {
+  const Json& value = Member(object, key);
+  return value.IsBool() && value.GetBool();
 }
 
 }  // namespace QelCliTest

@@ -32,13 +32,20 @@ CliRun RunCli(const std::vector<std::string>& args, const Environment& environme
 // Starts the program in the background; its output goes to files in
 // `folder`. Returns its process id, or 0.
 long StartCli(const std::vector<std::string>& args, const Environment& environment, const std::string& folder);
-// Sends Ctrl-C's signal to a process started by StartCli.
+// Sends Ctrl-C's signal (or `signal`) to a process started by StartCli.
 void InterruptCli(long processId);
+void SignalCli(long processId, int signal);
 // Waits for a process started by StartCli and returns its exit code (-1
 // when it did not end within `seconds`).
 int WaitCli(long processId, int seconds);
 std::string ReadFile(const std::string& path);
 
 Json ParseJson(const std::string& text);
+// A member of a JSON object (null when absent), and its value as text
+// ("<not a string>"), as a number (-1) or as a flag (false otherwise).
+const Json& Member(const Json& object, const wchar_t* key);
+std::string TextOf(const Json& object, const wchar_t* key);
+double NumberOf(const Json& object, const wchar_t* key);
+bool IsTrue(const Json& object, const wchar_t* key);
 
 }  // namespace QelCliTest

@@ -2,6 +2,7 @@
 
 #include <QelGenAI/AIToolsCommand.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -29,6 +30,13 @@ std::optional<AITools::EModelUseCase> UseCaseFromName(const std::string& name) {
   return std::nullopt;
 }
 
+std::string UseCaseName(AITools::EModelUseCase useCase) {
+  for (const auto& [text, value] : kUseCases) {
+    if (value == useCase) return text;
+  }
+  return {};
+}
+
 std::vector<std::string> UseCaseNames() {
   std::vector<std::string> names;
   for (const auto& entry : kUseCases) names.emplace_back(entry.first);
@@ -37,10 +45,7 @@ std::vector<std::string> UseCaseNames() {
 
 AITools::GenerateUtils& Utils() { return QelUtils::Singleton<AITools::GenerateUtils, 0>::GetInstance(); }
 
-bool CheckCatalogue() {
-  // The instance first: a reply cached after it was made answers its own
-  // download, so the catalogue is fetched once.
-  Utils();
+std::string CatalogueError() {
   AITools::AIToolsCommand command;
   QelWebService::KelvoCommandRequest request = command.CreateRequest(L"list");
   request.SetSafeToRepeat(true);
@@ -49,9 +54,22 @@ bool CheckCatalogue() {
     ProgressBar progress("Catalogue", false);
     reply = command.SendCommand(request);
   }
-  if (reply.m_bSuccess) return true;
-  PrintError("cannot read the catalogue: " + Narrow(reply.m_error));
-  return false;
+  return reply.m_bSuccess ? std::string() : Narrow(reply.m_error);
+}
+
+std::vector<AITools::EModelUseCase> UseCasesOf(const AITools::Model& model) {
+  std::vector<AITools::EModelUseCase> serves;
+  for (const auto& entry : kUseCases) {
+    const std::vector<const AITools::Model*> models = Utils().GetModels(entry.second);
+    if (std::find(models.begin(), models.end(), &model) != models.end()) serves.push_back(entry.second);
+  }
+  return serves;
+}
+
+std::string UseCaseList(const std::vector<AITools::EModelUseCase>& useCases) {
+  std::string list;
+  for (AITools::EModelUseCase useCase : useCases) list += (list.empty() ? "" : ", ") + UseCaseName(useCase);
+  return list.empty() ? "none" : list;
 }
 
 }  // namespace QelCli

@@ -1,7 +1,6 @@
 // The tool's view of the catalogue: the use cases by their service names,
-// and a check that the catalogue can be had before the library is asked
-// (the library answers an unreachable service with an empty catalogue; the
-// tool wants to say why).
+// the models that serve them for the running application, and why there
+// are none.
 #pragma once
 
 #include <QelGenAI/EModelUseCase.h>
@@ -15,15 +14,20 @@ namespace QelCli {
 
 // "GENERATE", "REMIX", "BACKGROUND_REMOVAL" and their "_DEBUG" twins.
 std::optional<AITools::EModelUseCase> UseCaseFromName(const std::string& name);
+std::string UseCaseName(AITools::EModelUseCase useCase);
 std::vector<std::string> UseCaseNames();
 
 // The process's GenerateUtils.
 AITools::GenerateUtils& Utils();
 
-// Fetches the catalogue once through the command layer. On failure prints
-// the layer's reason and returns false. A successful reply is cached by the
-// layer, so the library's own download that follows costs no second trip
-// (unless the cache is turned off).
-bool CheckCatalogue();
+// Why the catalogue is empty after a query found nothing: the download's
+// failure, or "" when the catalogue was read (it just lists nothing).
+std::string CatalogueError();
+
+// The use cases that `model` serves for the running application.
+std::vector<AITools::EModelUseCase> UseCasesOf(const AITools::Model& model);
+
+// "GENERATE, REMIX" ("none" when empty).
+std::string UseCaseList(const std::vector<AITools::EModelUseCase>& useCases);
 
 }  // namespace QelCli

@@ -1,7 +1,10 @@
 #include "CliContext.h"
 
 #include <QelHost/HostQueries.h>
+#include <QelUtils/Interrupt.h>
 #include <QelWebService/ServiceSettings.h>
+
+#include "JsonOutput.h"
 
 namespace QelCli {
 
@@ -16,7 +19,8 @@ bool ApplyGlobalOptions(const GlobalOptions& options) {
   if (!options.lang.empty()) {
     const uint16_t langId = QelHost::LangIdFromText(Wide(options.lang));
     if (langId == 0) {
-      PrintError("unknown language: " + options.lang + " (use a tag like de-de or an identifier like 0x0407)");
+      Fail(options, kExitUsage,
+           "unknown language: " + options.lang + " (use a tag like de-de or an identifier like 0x0407)");
       return false;
     }
     QelHost::SetUILanguage(langId);
@@ -24,9 +28,54 @@ bool ApplyGlobalOptions(const GlobalOptions& options) {
   return true;
 }
 
-void PrintError(const std::string& text) { std::fprintf(stderr, "qelgenai: %s\n", text.c_str()); }
+void PrintError(const std::string& text) { std::fprintf(stderr, "qelgenai: %s\n", Visible(text).c_str()); }
 
 void PrintError(const QelString& text) { PrintError(Narrow(text)); }
+
+int Fail(const GlobalOptions& globals, int exitCode, const std::string& reason, Json::Object extra) {
+  PrintError(reason);
+  if (globals.json) {
+    extra.AddValue(L"ok", Json(false));
+    extra.AddValue(L"error", Json(Wide(reason)));
+    PrintJson(Json(std::move(extra)));
+  }
+  return exitCode;
+}
+
+int CheckOnlineAI(const GlobalOptions& globals) {
+  if (QelUtl::IsUserAllowedToUseOnlineAI()) return kExitOk;
+  return Fail(globals, kExitFailed,
+              "online AI is turned off (QELGENAI_ONLINE_AI=0), so nothing is sent; to turn it on, unset "
+              "QELGENAI_ONLINE_AI or set it to 1");
+}
+
+int InterruptSignal() noexcept { return SystemIO::Interrupt::Received(); }
+
+std::string Visible(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](std::string& out, unsigned code) {
+    out += "\\x";
+    out += kHex[code >> 4];
+    out += kHex[code & 0xF];
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(out, byte);
+    } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+      // U+0080 to U+009F: the C1 controls, CSI among them.
+      escape(out, static_cast<unsigned char>(text[++at]));
+    } else {
+      out += text[at];
+    }
+  }
+  return out;
+}
+
+std::string Visible(const QelString& text) { return Visible(Narrow(text)); }
 
 QelString Wide(const std::string& utf8) { return QelFromUtf8(utf8); }
 

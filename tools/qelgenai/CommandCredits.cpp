@@ -11,32 +11,54 @@
 namespace QelCli {
 namespace {
 
-int Report(const GlobalOptions& globals, const KelvoCreditsCommandResponse& reply) {
+// The failure's text in the reply.
+std::string ErrorText(const KelvoCreditsCommandResponse& reply) {
+  static_cast<void>(reply);
+  return {};
+}
+
+// Why the reply gives no count; "" when it does.
+std::string FailureOf(const KelvoCreditsCommandResponse& reply) {
+  if (!reply.legalNoticeAccepted) {
+    return "the legal notice of the service has not been accepted yet; run: qelgenai accept-terms";
+  }
+  if (const std::string error = ErrorText(reply); !error.empty()) return error;
+  return reply.success ? std::string() : "the service refused without saying why";
+}
+
+int Report(const GlobalOptions& globals, const KelvoCreditsCommandResponse& reply, bool accept) {
+  const std::string failure = FailureOf(reply);
+  if (!failure.empty()) {
+    // Whether the notice is accepted is only known when the service said it is not.
+    Json::Object extra;
+    if (!reply.legalNoticeAccepted) extra.AddValue(L"legal_notice_accepted", Json(false));
+    return Fail(globals, kExitFailed,
+                (accept ? "the legal notice cannot be accepted: " : "the credits cannot be read: ") + failure,
+                std::move(extra));
+  }
   if (globals.json) {
     Json::Object object;
+    object.AddValue(L"ok", Json(true));
     object.AddValue(L"count", JsonInt(reply.count));
-    object.AddValue(L"legal_notice_accepted", Json(reply.legalNoticeAccepted));
-    object.AddValue(L"success", Json(reply.success));
+    object.AddValue(L"legal_notice_accepted", Json(true));
     PrintJson(Json(std::move(object)));
-  } else if (reply.success) {
+  } else if (accept) {
+    std::printf("The legal notice of the service is accepted; credits: %d\n", reply.count);
+  } else {
     std::printf("%d\n", reply.count);
   }
-  if (!reply.success) {
-    PrintError(reply.legalNoticeAccepted
-                   ? "the service did not answer with the credits (is it reachable, is the token right?)"
-                   : "the legal notice of the service has not been accepted yet; run: qelgenai accept-terms");
-  }
-  return reply.success ? kExitOk : kExitFailed;
+  return kExitOk;
 }
 
 int Run(const GlobalOptions& globals, bool accept) {
+  if (const int refused = CheckOnlineAI(globals); refused != kExitOk) return refused;
   CreditsCommand command;
   KelvoCreditsCommandResponse reply;
   {
     ProgressBar progress(accept ? "Accepting" : "Credits", false);
     reply = accept ? command.AcceptAILegalNotice() : command.GetCount();
   }
-  return Report(globals, reply);
+  return Report(globals, reply, accept);
 }
 
 }  // namespace

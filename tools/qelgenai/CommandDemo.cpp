@@ -124,8 +124,9 @@ class Demo {
     Step("Removing the background of the generated picture with " + Narrow(cutout.model->GetInternalName()));
     AITools::AIToolsCommandResponse removed = Generate(cutout, generated.image.get(), "cutout.png");
     if (!removed.image) return kExitFailed;
-    if (!WriteMaskOfImage(removed.image.get(), Path("cutout-mask.png"))) {
-      return Fail("cannot write " + Path("cutout-mask.png"));
+    std::string error;
+    if (!WriteMaskOfImage(removed.image.get(), Path("cutout-mask.png"), true, error)) {
+      return Fail("cannot write " + Path("cutout-mask.png") + ": " + error);
     }
     Wrote("cutout-mask.png", removed.image.get(), "the mask of its transparency");
 
@@ -149,8 +150,9 @@ class Demo {
       Fail("the service answered: " + Narrow(result.message));
       return result;
     }
-    if (!WriteImagePng(result.image.get(), Path(name))) {
-      Fail("cannot write " + Path(name));
+    std::string error;
+    if (!WriteImagePng(result.image.get(), Path(name), true, error)) {
+      Fail("cannot write " + Path(name) + ": " + error);
       result.image.reset();
       return result;
     }

@@ -1,4 +1,6 @@
 // models: the catalogue's models per use case; model NAME: one model.
+#include <QelHost/HostQueries.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -6,6 +8,7 @@
 #include "Catalogue.h"
 #include "Commands.h"
 #include "JsonOutput.h"
+#include "ProgressBar.h"
 
 namespace QelCli {
 namespace {
@@ -19,7 +22,7 @@ std::string RatioList(const AITools::Model& model) {
   std::string list;
   for (const AITools::AspectRatio& ratio : model.GetAspectRatioList()) {
     if (!list.empty()) list += ",";
-    list += Narrow(ratio.ratio);
+    list += Visible(ratio.ratio);
   }
   return list.empty() ? "-" : list;
 }
@@ -31,40 +34,64 @@ int RunModels(const GlobalOptions& globals, const ModelsOptions& options) {
     useCases = {AITools::EModelUseCase::Generate, AITools::EModelUseCase::Remix,
                 AITools::EModelUseCase::BackgroundRemoval};
   }
-  if (!CheckCatalogue()) return kExitFailed;
-  const std::vector<const AITools::Model*> models = Utils().GetModels(useCases);
+  if (const int refused = CheckOnlineAI(globals); refused != kExitOk) return refused;
+  std::vector<const AITools::Model*> models;
+  {
+    ProgressBar progress("Catalogue", false);
+    models = Utils().GetModels(useCases);
+  }
+  if (models.empty()) {
+    const std::string error = CatalogueError();
+    if (!error.empty()) return Fail(globals, kExitFailed, "cannot read the catalogue: " + error);
+    return Fail(globals, kExitFailed,
+                "the service offers no " + UseCaseList(useCases) + " models to the application " +
+                    Narrow(ApplicationInfo::Settings().GetApplicationId()));
+  }
   if (globals.json) {
     Json::Array array;
     for (const AITools::Model* model : models) array.Add(ModelToJson(*model));
-    PrintJson(Json(std::move(array)));
+    Json::Object object;
+    object.AddValue(L"ok", Json(true));
+    object.AddValue(L"models", Json(std::move(array)));
+    PrintJson(Json(std::move(object)));
     return kExitOk;
   }
   // One line per model: internal name, display name, cost, aspect ratios.
+  std::printf("MODEL\t%s\tCOST\tASPECT RATIOS\n", options.debugNames ? "DEBUG LABEL" : "NAME");
   for (const AITools::Model* model : models) {
-    std::printf("%s\t%s\t%d\t%s\n", Narrow(model->GetInternalName()).c_str(),
-                Narrow(model->GetDisplayName(options.debugNames)).c_str(), model->GetCost(), RatioList(*model).c_str());
+    std::printf("%s\t%s\t%d\t%s\n", Visible(model->GetInternalName()).c_str(),
+                Visible(model->GetDisplayName(options.debugNames)).c_str(), model->GetCost(),
+                RatioList(*model).c_str());
   }
-  if (models.empty()) PrintError("the service offers no models for these use cases to this application");
   return kExitOk;
 }
 
 int RunModel(const GlobalOptions& globals, const std::string& name) {
-  if (!CheckCatalogue()) return kExitFailed;
-  const AITools::Model* model = Utils().GetModel(Wide(name));
+  if (const int refused = CheckOnlineAI(globals); refused != kExitOk) return refused;
+  const AITools::Model* model = nullptr;
+  {
+    ProgressBar progress("Catalogue", false);
+    model = Utils().GetModel(Wide(name));
+  }
   if (model == nullptr) {
-    PrintError("No model named " + name);
-    return kExitFailed;
+    const std::string error = CatalogueError();
+    if (!error.empty()) return Fail(globals, kExitFailed, "cannot read the catalogue: " + error);
+    return Fail(globals, kExitFailed, "No model named " + name);
   }
   if (globals.json) {
-    PrintJson(ModelToJson(*model));
+    Json::Object object;
+    object.AddValue(L"ok", Json(true));
+    object.AddValue(L"model", ModelToJson(*model));
+    PrintJson(Json(std::move(object)));
     return kExitOk;
   }
   const AITools::RefImageConstraints& ref = model->GetRefImgConstraints();
   const AITools::DestImageConstraints& dest = model->GetDestImgConstraints();
-  std::printf("internal name:  %s\n", Narrow(model->GetInternalName()).c_str());
-  std::printf("display name:   %s\n", Narrow(model->GetDisplayName(false)).c_str());
-  std::printf("debug label:    %s\n", Narrow(model->GetDisplayName(true)).c_str());
-  std::printf("caption:        %s\n", Narrow(model->GetCaption()).c_str());
+  std::printf("internal name:  %s\n", Visible(model->GetInternalName()).c_str());
+  std::printf("display name:   %s\n", Visible(model->GetDisplayName(false)).c_str());
+  std::printf("debug label:    %s\n", Visible(model->GetDisplayName(true)).c_str());
+  std::printf("caption:        %s\n", Visible(model->GetCaption()).c_str());
+  std::printf("use cases:      %s\n", UseCaseList(UseCasesOf(*model)).c_str());
   std::printf("cost:           %d\n", model->GetCost());
   std::printf("aspect ratios:  %s\n", RatioList(*model).c_str());
   std::printf("source image:   min %d, max %d, scale factor %d, composition influence %s\n", ref.min, ref.max,

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "Commands.h"
-#include "Interrupt.h"
 #include "JsonOutput.h"
 
 namespace QelCli {
@@ -43,7 +42,7 @@ int RunServe(const GlobalOptions& globals, const QelService::ReferenceService::O
     std::fflush(stdout);
   }
   std::fputs("Press Ctrl-C to stop.\n", stderr);
-  while (!InterruptRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (InterruptSignal() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   service.Stop();
   std::fputs("Stopped.\n", stderr);
   return kExitOk;

@@ -1,34 +1,49 @@
-// Image files of the tool: reading a source picture, writing results.
+// Image files of the tool: reading a source picture, writing results and
+// masks without ever leaving a partial file or losing an existing one.
 //
 //   RImagePtr source = ReadImageFile("photo.jpg", error);
-//   if (!source || !WriteImagePng(result.get(), "out.png")) Fail(error);
+//   if (!WriteImagePng(result.get(), "out.png", force, error)) Fail(error);
 #pragma once
 
 #include <TovRip/Rip.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace QelCli {
 
 // Larger files are refused before they are read.
 inline constexpr uint64_t kMaxImageFileBytes = uint64_t{256} << 20;
 
+// The path that stands for standard output.
+inline constexpr const char* kStandardOutput = "-";
+
 // A PNG, JPEG, WebP or GIF file decoded by the library; empty with a reason
 // in `error` when the file cannot be read or decoded.
 RImagePtr ReadImageFile(const std::string& path, std::string& error);
 
-// `image` as PNG through the library's encoder. False when it cannot be
-// encoded or written.
-bool WriteImagePng(_RIMAGE* image, const std::string& path);
+// `image` as PNG through the library's encoder; empty when it cannot be encoded.
+std::vector<uint8_t> EncodePng(_RIMAGE* image);
 
-// An alpha image (type 99) as a greyscale PNG: opaque white, transparent
-// black. False when it is no alpha image or cannot be written.
-bool WriteMaskPng(_RIMAGE* alpha, const std::string& path);
+// The inline transparency of `image` (a generation result, still the
+// caller's), split off with the library's ExtractAlphaIntoMaskedRIMAGE, as a
+// greyscale PNG: opaque white, transparent black. Empty when the library
+// cannot convert the image.
+std::vector<uint8_t> MaskPngOfImage(_RIMAGE* image);
 
-// Splits the inline transparency of `image` (a generation result, still the
-// caller's) into a mask with the library's ExtractAlphaIntoMaskedRIMAGE and
-// writes the mask as WriteMaskPng does. False when the library cannot
-// convert the image or the file cannot be written.
-bool WriteMaskOfImage(_RIMAGE* image, const std::string& path);
+// Writes `bytes` to `path` ("-": standard output) atomically: the old file
+// stays whole until the new one is complete, and is only replaced when
+// `replace`. False with the system's reason in `error`.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, bool replace, std::string& error);
+
+// Keeps bytes that must not be lost (a paid result that could not be
+// written) in a new owner-only PNG file in the temporary folder; its path,
+// or "" with the reason in `error`.
+std::string KeepInTemporaryFile(const std::vector<uint8_t>& bytes, std::string& error);
+
+// WriteFileBytes of EncodePng(image) and of MaskPngOfImage(image).
+bool WriteImagePng(_RIMAGE* image, const std::string& path, bool replace, std::string& error);
+bool WriteMaskOfImage(_RIMAGE* image, const std::string& path, bool replace, std::string& error);
 
 }  // namespace QelCli

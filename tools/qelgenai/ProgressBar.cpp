@@ -1,66 +1,38 @@
 #include "ProgressBar.h"
 
+#include <QelUtils/SystemIO.h>
 #include <QelWebService/ServiceSettings.h>
 
 #include <chrono>
 #include <cstdio>
 
-#include "Interrupt.h"
+#include "CliContext.h"
+#include "ProgressLine.h"
 
 namespace QelCli {
 namespace {
 
-constexpr int kBarWidth = 24;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-
-const char* PhaseName(QelWebService::TransferProgress::Phase phase) {
-  switch (phase) {
-    case QelWebService::TransferProgress::Phase::Upload:
-      return "uploading  ";
-    case QelWebService::TransferProgress::Phase::Waiting:
-      return "waiting    ";
-    case QelWebService::TransferProgress::Phase::Download:
-      return "downloading";
-  }
-  return "";
-}
 
 }  // namespace
 
 struct ProgressBar::State {
-  std::string label;
+  explicit State(std::string label) : line(std::move(label)) {}
+
+  ProgressLine line;
   bool draw = false;
   bool drawn = false;
-  int spin = 0;
   std::chrono::steady_clock::time_point lastDraw;
-  QelWebService::TransferProgress::Phase lastPhase = QelWebService::TransferProgress::Phase::Upload;
 
   void Draw(const QelWebService::TransferProgress& progress) {
     const auto now = std::chrono::steady_clock::now();
-    if (drawn && progress.phase == lastPhase && now - lastDraw < kRedrawInterval) return;
+    const ProgressLine::Phase before = line.GetPhase();
+    const std::string text = line.Render(progress, SystemIO::Console::ErrorTerminalWidth());
+    if (drawn && line.GetPhase() == before && now - lastDraw < kRedrawInterval) return;
     lastDraw = now;
-    lastPhase = progress.phase;
     drawn = true;
-    uint64_t done = 0;
-    uint64_t total = 0;
-    if (progress.phase == QelWebService::TransferProgress::Phase::Upload) {
-      done = progress.uploaded;
-      total = progress.uploadTotal;
-    } else if (progress.phase == QelWebService::TransferProgress::Phase::Download) {
-      done = progress.downloaded;
-      total = progress.downloadTotal;
-    }
-    std::string bar(kBarWidth, ' ');
-    std::string tail;
-    if (total > 0) {
-      const uint64_t filled = done >= total ? kBarWidth : done * kBarWidth / total;
-      bar.replace(0, filled, filled, '#');
-      tail = std::to_string(done >= total ? 100 : done * 100 / total) + "%";
-    } else {
-      // Size unknown (or waiting for the answer): a moving marker.
-      bar[static_cast<size_t>(spin++ % kBarWidth)] = '=';
-    }
-    std::fprintf(stderr, "\r\x1b[K%s: %s [%s] %s", label.c_str(), PhaseName(progress.phase), bar.c_str(), tail.c_str());
+    // Back to the start of the line, the old text erased, the new one written.
+    std::fprintf(stderr, "\r\x1b[K%s", text.c_str());
     std::fflush(stderr);
   }
 
@@ -71,12 +43,11 @@ struct ProgressBar::State {
   }
 };
 
-ProgressBar::ProgressBar(std::string label, bool draw) : m_state(std::make_shared<State>()) {
-  m_state->label = std::move(label);
+ProgressBar::ProgressBar(std::string label, bool draw) : m_state(std::make_shared<State>(std::move(label))) {
   m_state->draw = draw;
   std::shared_ptr<State> state = m_state;
   QelWebService::SetProgressCallback([state](const QelWebService::TransferProgress& progress) {
-    if (InterruptRequested()) return false;
+    if (InterruptSignal() != 0) return false;
     if (state->draw) state->Draw(progress);
     return true;
   });

@@ -8,7 +8,7 @@
 //
 // While it lives, it is the web-service layer's progress callback: each call
 // redraws the bar (at most ten times a second, only when `draw`) and answers
-// "stop" once an interrupt has arrived (Interrupt.h), so the layer cancels
+// "stop" once an interrupt has arrived (InterruptSignal in CliContext.h), so the layer cancels
 // the exchange and the operation fails with "Cancelled". One at a time, on
 // the thread that sends the commands.
 #pragma once

@@ -1,15 +1,77 @@
 // qelgenai: the command-line host of the library.
+#include <QelUtils/Interrupt.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "CliContext.h"
 #include "Commands.h"
-#include "Interrupt.h"
+
+namespace {
+
+using namespace QelCli;
+
+// Global options that take a value, which is then no command name.
+constexpr std::string_view kValueOptions[] = {"--service", "--token", "--app", "--lang"};
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "unknown command ..." naming the closest command, when the first word
+// that is no option is no command.
+std::optional<std::string> UnknownCommand(int argc, char** argv, const Commands& commands) {
+  for (int at = 1; at < argc; ++at) {
+    const std::string_view arg = argv[at];
+    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) != std::end(kValueOptions)) {
+      ++at;
+      continue;
+    }
+    if (arg.empty() || arg.front() == '-') continue;
+    std::string closest;
+    size_t best = std::string::npos;
+    for (const Command& command : commands) {
+      if (command.app->get_name() == arg) return std::nullopt;
+      const size_t distance = EditDistance(arg, command.app->get_name());
+      if (distance < best) {
+        best = distance;
+        closest = command.app->get_name();
+      }
+    }
+    return "unknown command '" + std::string(arg) + "'; the closest is '" + closest + "' (see qelgenai --help)";
+  }
+  return std::nullopt;
+}
+
+bool HasJsonFlag(int argc, char** argv) {
+  for (int at = 1; at < argc; ++at) {
+    if (std::string_view(argv[at]) == "--json") return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  using namespace QelCli;
   CLI::App app{"Generative-AI image tools on the online service: models, generations, credits.", "qelgenai"};
   app.set_help_all_flag("--help-all", "Show the help of every command");
+  app.set_version_flag("--version", "qelgenai " QELGENAI_VERSION);
   GlobalOptions globals;
   app.add_option("--service", globals.service, "Base URL of the service")->envname("QELGENAI_SERVICE_URL");
   app.add_option("--token", globals.token,
@@ -35,21 +97,34 @@ int main(int argc, char** argv) {
         "Global options (--service, --token, --app, --lang, --json) may come here too; see qelgenai --help.");
   }
 
+  // Before parsing, --json is only known from the words themselves.
+  GlobalOptions early;
+  early.json = HasJsonFlag(argc, argv);
+  if (std::optional<std::string> unknown = UnknownCommand(argc, argv, commands)) {
+    return Fail(early, kExitUsage, *unknown);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? kExitOk : kExitUsage;
+    // --help and --version end the parse too, successfully.
+    if (error.get_exit_code() == 0) return app.exit(error);
+    return Fail(early, kExitUsage, std::string(error.what()) + " (see qelgenai --help)");
   }
 
-  InstallInterruptHandler();
+  SystemIO::Interrupt::Install();
   if (!ApplyGlobalOptions(globals)) return kExitUsage;
+  int exitCode = kExitUsage;
   try {
     for (const Command& command : commands) {
-      if (command.app->parsed()) return command.run();
+      if (command.app->parsed()) {
+        exitCode = command.run();
+        break;
+      }
     }
   } catch (const std::exception& error) {
-    PrintError(error.what());
-    return kExitFailed;
+    exitCode = Fail(globals, kExitFailed, error.what());
   }
-  return kExitUsage;
+  // Whatever an interrupt cut short ends as interrupted.
+  if (exitCode != kExitOk && InterruptSignal() != 0) return kExitSignalBase + InterruptSignal();
+  return exitCode;
 }
