@@ -3,8 +3,12 @@
 #include <QelGenAI/ImageFiles.h>
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,43 +122,114 @@ TEST_F(CliProcessTest, ServeRefusesAPortSomethingListensOn) {
   }
 }
 
-TEST_F(CliProcessTest, CtrlCCancelsAGenerationInFlight) {
-  // A service whose generations take until the test lets them go.
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
-  QelService::ReferenceService::Options options;
-  options.token = kToken;
-  options.legalNoticeAccepted = true;
-  QelService::ReferenceService slow(options);
-  slow.SetRunHandler([&](const QelService::RunRequest& request) {
-    entered = true;
+// A service that holds a generation where the test wants it: in the wait
+// for the answer, or in the result's download after its first bytes. The
+// catalogue comes from the fixture's service.
+class StallingService {
+ public:
+  StallingService(const std::string& catalogueUrl, bool stallInDownload) {
+    m_server.Post("/v1/GenAI/list", [catalogueUrl](const httplib::Request& request, httplib::Response& response) {
+      httplib::Client client(catalogueUrl);
+      const httplib::Result reply =
+          client.Post("/v1/GenAI/list", {{"Authorization", request.get_header_value("Authorization")}}, request.body,
+                      "application/json");
+      if (reply) response.set_content(reply->body, "application/json");
+    });
+    m_server.Post("/v1/GenAI/run", [this, stallInDownload](const httplib::Request&, httplib::Response& response) {
+      if (!stallInDownload) {
+        m_stalled = true;
+        Hold();
+      }
+      response.set_content(R"({"success": true, "body": "{\"credits\": 5}", "files": {"dst_image": "/v1/files/r"}})",
+                           "application/json");
+    });
+    m_server.Get("/v1/files/r", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(1 << 20, "application/octet-stream",
+                                    [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) {
+                                        m_stalled = true;
+                                        Hold();
+                                        return false;
+                                      }
+                                      const std::string first(4096, 'x');
+                                      return sink.write(first.data(), first.size());
+                                    });
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (m_port > 0 && !m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~StallingService() {
+    m_release = true;
+    m_server.stop();
+    m_thread.join();
+  }
+
+  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+  // Waits until a generation is held; false after 30 seconds.
+  bool WaitUntilStalled() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!release && std::chrono::steady_clock::now() < deadline) {
+    while (!m_stalled && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return QelService::RunGenerationRequest(request);
-  });
-  ASSERT_NE(slow.Start(), 0) << slow.LastError();
-
-  const long generation =
-      StartCli({"generate", "--model", "qel-sketch-lite", "--prompt", "x", "--output", "never.png", "--json"},
-               {{"QELGENAI_SERVICE_URL", slow.BaseUrl()}, {"QELGENAI_TOKEN", kToken}}, m_folder);
-  ASSERT_NE(generation, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!entered && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return m_stalled;
   }
-  ASSERT_TRUE(entered);
-  InterruptCli(generation);
-  const int exitCode = WaitCli(generation, 30);
-  release = true;
-  EXPECT_EQ(exitCode, 1);
-  const Json reply = ParseJson(ReadFile(PathOf("bg-stdout.txt")));
-  const Json* message = reply.IsObject() ? reply.GetObject().GetValue(L"message") : nullptr;
-  ASSERT_TRUE(message != nullptr && message->IsString());
-  EXPECT_EQ(QelToUtf8(message->GetString()), "Cancelled");
-  EXPECT_TRUE(ReadFile(PathOf("never.png")).empty());
-  slow.Stop();
+
+ private:
+  void Hold() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_release && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  std::atomic<bool> m_stalled{false};
+  std::atomic<bool> m_release{false};
+};
+
+TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
+  struct Row {
+    const char* name;
+    bool inDownload;
+    int signal;
+    int times;
+    int exitCode;
+  };
+  const Row rows[] = {
+      {"Ctrl-C while waiting", false, SIGINT, 1, 130},
+      {"SIGTERM while waiting", false, SIGTERM, 1, 128 + SIGTERM},
+      {"SIGHUP while waiting", false, SIGHUP, 1, 128 + SIGHUP},
+      {"Ctrl-C in the download", true, SIGINT, 1, 130},
+      {"Ctrl-C twice in the download", true, SIGINT, 2, 130},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string temporary = PathOf("tmp");
+    std::filesystem::create_directory(temporary);
+    StallingService service(s_service->BaseUrl(), row.inDownload);
+    const long generation = StartCli(
+        {"generate", "--model", "qel-sketch-lite", "--prompt", "x", "--output", "never.png", "--json"},
+        {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}, {"TMPDIR", temporary}}, m_folder);
+    ASSERT_NE(generation, 0);
+    ASSERT_TRUE(service.WaitUntilStalled());
+    if (row.inDownload) {
+      ASSERT_FALSE(std::filesystem::is_empty(temporary)) << "the download has begun in its temporary folder";
+    }
+    for (int time = 0; time < row.times; ++time) SignalCli(generation, row.signal);
+    EXPECT_EQ(WaitCli(generation, 30), row.exitCode);
+    if (row.times == 1) {
+      const Json reply = ParseJson(ReadFile(PathOf("bg-stdout.txt")));
+      EXPECT_FALSE(IsTrue(reply, L"ok"));
+      EXPECT_EQ(TextOf(reply, L"error"), "interrupted; nothing was written");
+    }
+    EXPECT_FALSE(std::filesystem::exists(PathOf("never.png")));
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "every temporary file is gone";
+    std::filesystem::remove_all(temporary);
+  }
 }
 
 TEST_F(CliProcessTest, DemoRunsTheWholeFlowAndLeavesItsPictures) {
