@@ -1,10 +1,14 @@
 // The program's commands, exit codes and --json shapes against a reference
 // service.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliFixture.h"
@@ -118,14 +122,24 @@ TEST_F(CliCommandTest, JsonSaysWhetherItFailed) {
        1,
        "has not been accepted yet",
        {"ok", "error", "legal_notice_accepted"}},
-      {"credits with a wrong token", true, {"--token", "wrong", "credits", "--json"}, 1, "Unauthorized", {"ok", "error"}},
+      {"credits with a wrong token",
+       true,
+       {"--token", "wrong", "credits", "--json"},
+       1,
+       "Unauthorized",
+       {"ok", "error"}},
       {"accept-terms unreachable",
        true,
        {"--service", "http://127.0.0.1:1", "accept-terms", "--json"},
        1,
        "Cannot reach the service",
        {"ok", "error"}},
-      {"models for an unknown application", true, {"--app", "Nowhere", "models", "--json"}, 1, "offers no", {"ok", "error"}},
+      {"models for an unknown application",
+       true,
+       {"--app", "Nowhere", "models", "--json"},
+       1,
+       "offers no",
+       {"ok", "error"}},
       {"unknown model", true, {"model", "nope", "--json"}, 1, "No model named nope", {"ok", "error"}},
       {"usage error", true, {"generate", "--prompt", "x", "--json"}, 2, "--output", {"ok", "error"}},
       {"unknown command", true, {"--json", "credit"}, 2, "the closest is 'credits'", {"ok", "error"}},
@@ -151,6 +165,74 @@ TEST_F(CliCommandTest, JsonSaysWhetherItFailed) {
       EXPECT_NE(TextOf(reply, L"error").find(row.error), std::string::npos) << run.out;
       EXPECT_FALSE(IsTrue(reply, L"legal_notice_accepted"));
     }
+  }
+}
+
+// A service that answers every request of one path with one envelope, and
+// counts the requests.
+class FixedReplyService {
+ public:
+  FixedReplyService(const std::string& path, const std::string& envelope) {
+    m_server.Post(path, [this, envelope](const httplib::Request&, httplib::Response& response) {
+      ++m_requests;
+      response.set_content(envelope, "application/json");
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (m_port > 0 && !m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~FixedReplyService() {
+    m_server.stop();
+    m_thread.join();
+  }
+  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  int Requests() const { return m_requests; }
+
+ private:
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  std::atomic<int> m_requests{0};
+};
+
+TEST_F(CliCommandTest, UnreadableRepliesFailWithOneRequest) {
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string envelope;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"catalogue refused",
+       "/v1/GenAI/list",
+       R"({"success": false, "error": "Down for maintenance"})",
+       {"models"},
+       "cannot read the catalogue: Down for maintenance"},
+      {"catalogue refused to a generation",
+       "/v1/GenAI/list",
+       R"({"success": false, "error": "Down for maintenance"})",
+       {"generate", "--prompt", "x", "--output", "o.png"},
+       "cannot read the catalogue: Down for maintenance"},
+      {"catalogue not JSON",
+       "/v1/GenAI/list",
+       R"({"success": true, "body": "<html>"})",
+       {"models"},
+       "cannot read the catalogue: "},
+      {"credits not a number",
+       "/v1/Credits/count",
+       R"({"success": true, "body": "plenty"})",
+       {"credits"},
+       "the credits cannot be read: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FixedReplyService service(row.path, row.envelope);
+    const CliRun run =
+        RunCli(row.args, {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}}, m_folder);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
+    EXPECT_EQ(service.Requests(), 1) << "no request of the tool's own beside the library's";
   }
 }
 

@@ -39,9 +39,9 @@ class CliGenerateTest : public CliFixture {};
 
 TEST_F(CliGenerateTest, GenerateRemixAndCutoutWriteReadableFiles) {
   // The aspect ratio by its name; the largest seed that travels exactly.
-  const CliRun generated = Run({"generate", "--model", "qel-paint-v2", "--prompt", "a red ball on blue", "--seed",
-                                "9007199254740992", "--aspect-ratio", "widescreen", "--output", "generated.png",
-                                "--json"});
+  const CliRun generated =
+      Run({"generate", "--model", "qel-paint-v2", "--prompt", "a red ball on blue", "--seed", "9007199254740992",
+           "--aspect-ratio", "widescreen", "--output", "generated.png", "--json"});
   ASSERT_EQ(generated.exitCode, 0) << generated.err;
   const Json reply = ParseJson(generated.out);
   EXPECT_TRUE(IsTrue(reply, L"ok"));
@@ -60,11 +60,12 @@ TEST_F(CliGenerateTest, GenerateRemixAndCutoutWriteReadableFiles) {
 
   // A remix comes back at the size of its source, whatever the model made.
   // generate --source is remix under another name.
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"remix", "generated.png"}, std::vector<std::string>{"generate", "--source", "generated.png"}}) {
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"remix", "generated.png"},
+                                                  std::vector<std::string>{"generate", "--source", "generated.png"}}) {
     SCOPED_TRACE(command.front());
     std::vector<std::string> args = command;
-    args.insert(args.end(), {"--prompt", "yellow", "--strength", "0.5", "--seed", "7", "--output", "remixed.png", "--force"});
+    args.insert(args.end(),
+                {"--prompt", "yellow", "--strength", "0.5", "--seed", "7", "--output", "remixed.png", "--force"});
     const CliRun remixed = Run(args);
     ASSERT_EQ(remixed.exitCode, 0) << remixed.err;
     EXPECT_EQ(remixed.out, "remixed.png\t1024x576\n");
@@ -145,10 +146,16 @@ TEST_F(CliGenerateTest, OutputsAreCheckedBeforeAnythingIsSent) {
   };
   const Row rows[] = {
       {"output is a folder", {"--output", "folder"}, 2, "--output folder is a folder"},
-      {"output is the source", {"--output", "./source.png", "--force"}, 2, "--output ./source.png is the source picture"},
+      {"output is the source",
+       {"--output", "./source.png", "--force"},
+       2,
+       "--output ./source.png is the source picture"},
       {"mask is the source", {"--output", "o.png", "--mask", "source.png", "--force"}, 2, "is the source picture"},
       {"output and mask the same", {"--output", "o.png", "--mask", "folder/../o.png"}, 2, "are the same file"},
-      {"output folder missing", {"--output", "missing/o.png"}, 1, "cannot write missing/o.png: No such file or directory"},
+      {"output folder missing",
+       {"--output", "missing/o.png"},
+       1,
+       "cannot write missing/o.png: No such file or directory"},
       {"mask folder missing", {"--output", "o.png", "--mask", "missing/m.png"}, 1, "No such file or directory"},
       {"output exists", {"--output", "taken.png"}, 2, "taken.png exists; give --force to replace it"},
       {"mask exists", {"--output", "o.png", "--mask", "taken.png"}, 2, "taken.png exists"},
@@ -177,9 +184,15 @@ TEST_F(CliGenerateTest, OptionsAreCheckedAgainstTheModelBeforeAnythingIsSent) {
   };
   const Row rows[] = {
       {"empty prompt", {"generate", "--prompt", " "}, "--prompt must not be empty"},
-      {"strength above 1", {"remix", "source.png", "--prompt", "x", "--strength", "1.5"}, "--strength must be from 0 to 1"},
-      {"strength below 0", {"remix", "source.png", "--prompt", "x", "--strength", "-0.1"}, "--strength must be from 0 to 1"},
-      {"guidance 0", {"generate", "--prompt", "x", "--guidance", "0"}, "--guidance must be a finite number greater than 0"},
+      {"strength above 1",
+       {"remix", "source.png", "--prompt", "x", "--strength", "1.5"},
+       "--strength must be from 0 to 1"},
+      {"strength below 0",
+       {"remix", "source.png", "--prompt", "x", "--strength", "-0.1"},
+       "--strength must be from 0 to 1"},
+      {"guidance 0",
+       {"generate", "--prompt", "x", "--guidance", "0"},
+       "--guidance must be a finite number greater than 0"},
       {"guidance infinite", {"generate", "--prompt", "x", "--guidance", "inf"}, "--guidance must be a finite number"},
       {"seed too large",
        {"generate", "--prompt", "x", "--seed", "9007199254740993"},
@@ -211,8 +224,8 @@ TEST_F(CliGenerateTest, OptionsAreCheckedAgainstTheModelBeforeAnythingIsSent) {
 
 TEST_F(CliGenerateTest, ForceReplacesAndDashWritesTheResultToStandardOutput) {
   std::ofstream(PathOf("old.png")) << "old";
-  const CliRun forced = Run({"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--output",
-                             "old.png", "--force"});
+  const CliRun forced =
+      Run({"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--output", "old.png", "--force"});
   ASSERT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_TRUE(Decode(PathOf("old.png")));
 
@@ -254,8 +267,7 @@ TEST_F(CliGenerateTest, APaidResultThatCannotBeWrittenIsKept) {
     ASSERT_NE(service.Start(), 0) << service.LastError();
     const CliRun run = RunCli(
         {"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--output", "out/result.png", "--json"},
-        {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}, {"TMPDIR", PathOf("tmp")}},
-        m_folder);
+        {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}, {"TMPDIR", PathOf("tmp")}}, m_folder);
     EXPECT_EQ(run.exitCode, 1);
     const Json reply = ParseJson(run.out);
     EXPECT_FALSE(IsTrue(reply, L"ok"));
@@ -303,7 +315,8 @@ TEST_F(CliGenerateTest, ServiceTextIsPrintedWithControlsVisible) {
   const Row rows[] = {
       {{"models"}, "qel-evil\tEvil\\x9b31m\t1\t1:1\n"},
       {{"model", "qel-evil"}, "caption:        Cap\\x1b]0;owned\\x07tion\n"},
-      {{"generate", "--prompt", "x", "--output", "o.png"}, "the service answered: \\x1b[1A\\x0dqelgenai: done\\x0areally"},
+      {{"generate", "--prompt", "x", "--output", "o.png"},
+       "the service answered: \\x1b[1A\\x0dqelgenai: done\\x0areally"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.front());

@@ -2,7 +2,6 @@
 // other commands, Ctrl-C during a generation, and the demo.
 #include <QelGenAI/ImageFiles.h>
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <atomic>

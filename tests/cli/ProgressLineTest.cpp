@@ -1,11 +1,11 @@
 // The progress line's text: phases that only move forward, the upload's
 // byte counts, and a line that never wraps.
-#include "ProgressLine.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "ProgressLine.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(ProgressLineTest, PhasesMoveForwardOnlyAndShowTheRealCounts) {
       {"a quarter uploaded", Report(Phase::Upload, 512, 2048, 0, 0),
        "Generating: uploading [######                  ] 512 B of 2.0 KB (25%)"},
       {"uploaded, waiting", Report(Phase::Waiting, 2048, 2048, 0, 0), "Generating: waiting ["},
-      {"the envelope", Report(Phase::Download, 2048, 2048, 300, 0), "Generating: downloading [" },
+      {"the envelope", Report(Phase::Download, 2048, 2048, 300, 0), "Generating: downloading ["},
       {"between the envelope and the file", Report(Phase::Waiting, 0, 0, 0, 0), "Generating: downloading ["},
       {"the file", Report(Phase::Download, 0, 0, 3 << 20, 4 << 20),
        "Generating: downloading [##################      ] 3.0 MB of 4.0 MB (75%)"},

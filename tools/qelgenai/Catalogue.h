@@ -12,7 +12,8 @@
 
 namespace QelCli {
 
-// "GENERATE", "REMIX", "BACKGROUND_REMOVAL" and their "_DEBUG" twins.
+// The library's names of the use cases ("GENERATE", "REMIX_DEBUG", ...) as
+// the command line spells them.
 std::optional<AITools::EModelUseCase> UseCaseFromName(const std::string& name);
 std::string UseCaseName(AITools::EModelUseCase useCase);
 std::vector<std::string> UseCaseNames();
@@ -21,7 +22,8 @@ std::vector<std::string> UseCaseNames();
 AITools::GenerateUtils& Utils();
 
 // Why the catalogue is empty after a query found nothing: the download's
-// failure, or "" when the catalogue was read (it just lists nothing).
+// failure as the library kept it, or "" when the catalogue was read (it just
+// lists nothing). Sends nothing.
 std::string CatalogueError();
 
 // The use cases that `model` serves for the running application.

@@ -11,18 +11,12 @@
 namespace QelCli {
 namespace {
 
-// The failure's text in the reply.
-std::string ErrorText(const KelvoCreditsCommandResponse& reply) {
-  static_cast<void>(reply);
-  return {};
-}
-
 // Why the reply gives no count; "" when it does.
 std::string FailureOf(const KelvoCreditsCommandResponse& reply) {
   if (!reply.legalNoticeAccepted) {
     return "the legal notice of the service has not been accepted yet; run: qelgenai accept-terms";
   }
-  if (const std::string error = ErrorText(reply); !error.empty()) return error;
+  if (!reply.error.empty()) return Narrow(reply.error);
   return reply.success ? std::string() : "the service refused without saying why";
 }
 

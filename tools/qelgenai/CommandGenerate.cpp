@@ -120,8 +120,8 @@ class Job {
     if (const std::string wrong = CheckOptions(m_options, m_useCase, seed); !wrong.empty()) {
       return Fail(m_globals, kExitUsage, wrong);
     }
-    if (std::optional<Refusal> refusal = CheckOutputPaths(
-            {m_options.output, m_options.mask, m_options.source, m_options.force, m_globals.json})) {
+    if (std::optional<Refusal> refusal =
+            CheckOutputPaths({m_options.output, m_options.mask, m_options.source, m_options.force, m_globals.json})) {
       return Fail(m_globals, refusal->exitCode, refusal->reason);
     }
     if (const int refused = CheckOnlineAI(m_globals); refused != kExitOk) return refused;
@@ -193,8 +193,8 @@ class Job {
       if (useCase == m_useCase || useCase == DebugTwin(m_useCase)) return kExitOk;
     }
     return Fail(m_globals, kExitUsage,
-                "the model " + m_options.model + " does not serve " + UseCaseName(m_useCase) +
-                    " for the application " + application + "; it serves: " + UseCaseList(serves));
+                "the model " + m_options.model + " does not serve " + UseCaseName(m_useCase) + " for the application " +
+                    application + "; it serves: " + UseCaseList(serves));
   }
 
   int ChooseAspectRatio(QelString& ratio) {
@@ -207,9 +207,9 @@ class Job {
       ratio = *found;
       return kExitOk;
     }
-    return Fail(m_globals, kExitUsage,
-                "--aspect-ratio " + m_options.aspectRatio + " is not one of the model's: " +
-                    AspectRatioChoices(*m_model));
+    return Fail(
+        m_globals, kExitUsage,
+        "--aspect-ratio " + m_options.aspectRatio + " is not one of the model's: " + AspectRatioChoices(*m_model));
   }
 
   int Interrupted(const std::string& what) {
@@ -309,8 +309,7 @@ void AddGenerateCommands(CLI::App& root, const GlobalOptions& globals, Commands&
   CLI::App* generateCommand = root.add_subcommand("generate", "Generate a picture from a prompt");
   AddModelOption(generateCommand, *generate, "GENERATE");
   AddPromptOptions(generateCommand, *generate);
-  generateCommand->add_option("--strength", generate->strength, "Strength of a remix, 0 to 1")
-      ->capture_default_str();
+  generateCommand->add_option("--strength", generate->strength, "Strength of a remix, 0 to 1")->capture_default_str();
   generateCommand
       ->add_option("--source", generate->source, "Source picture: makes this a remix (the same as qelgenai remix)")
       ->check(CLI::ExistingFile);
@@ -340,9 +339,8 @@ void AddGenerateCommands(CLI::App& root, const GlobalOptions& globals, Commands&
       ->check(CLI::ExistingFile);
   AddModelOption(removalCommand, *removal, "BACKGROUND_REMOVAL");
   AddOutputOptions(removalCommand, *removal);
-  commands.push_back({removalCommand, [&globals, removal] {
-                        return Job(globals, *removal, EModelUseCase::BackgroundRemoval).Run();
-                      }});
+  commands.push_back(
+      {removalCommand, [&globals, removal] { return Job(globals, *removal, EModelUseCase::BackgroundRemoval).Run(); }});
 }
 
 }  // namespace QelCli

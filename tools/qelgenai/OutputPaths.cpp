@@ -54,7 +54,8 @@ std::optional<Refusal> CheckOutputPaths(const OutputPaths& paths) {
     return refusal;
   }
   if (paths.mask.empty()) return std::nullopt;
-  if (paths.mask == kStandardOutput) return Refusal{kExitUsage, "--mask cannot go to standard output; give a file name"};
+  if (paths.mask == kStandardOutput)
+    return Refusal{kExitUsage, "--mask cannot go to standard output; give a file name"};
   if (std::optional<Refusal> refusal = CheckOne("--mask", paths.mask, paths)) return refusal;
   if (paths.output != kStandardOutput && SameFile(paths.output, paths.mask)) {
     return Refusal{kExitUsage, "--output and --mask are the same file " + paths.output};

@@ -79,7 +79,8 @@ std::string ProgressLine::Render(const QelWebService::TransferProgress& progress
     line += "[" + bar + "]";
   }
   line += figures;
-  if (width > 0 && line.size() > static_cast<size_t>(width - 1)) line.resize(static_cast<size_t>(std::max(width - 1, 0)));
+  if (width > 0 && line.size() > static_cast<size_t>(width - 1))
+    line.resize(static_cast<size_t>(std::max(width - 1, 0)));
   return line;
 }
 

@@ -1,5 +1,4 @@
 #include <QelUtils/Interrupt.h>
-
 #include <unistd.h>
 
 #include <array>
