@@ -194,16 +194,16 @@ TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
   struct Row {
     const char* name;
     bool inDownload;
-    int signal;
-    int times;
+    std::vector<int> signals;  // sent at once
     int exitCode;
   };
   const Row rows[] = {
-      {"Ctrl-C while waiting", false, SIGINT, 1, 130},
-      {"SIGTERM while waiting", false, SIGTERM, 1, 128 + SIGTERM},
-      {"SIGHUP while waiting", false, SIGHUP, 1, 128 + SIGHUP},
-      {"Ctrl-C in the download", true, SIGINT, 1, 130},
-      {"Ctrl-C twice in the download", true, SIGINT, 2, 130},
+      {"Ctrl-C while waiting", false, {SIGINT}, 130},
+      {"SIGTERM while waiting", false, {SIGTERM}, 128 + SIGTERM},
+      {"SIGHUP while waiting", false, {SIGHUP}, 128 + SIGHUP},
+      {"Ctrl-C in the download", true, {SIGINT}, 130},
+      // Two of one kind may merge into one; two kinds arrive as two.
+      {"a second signal in the download", true, {SIGINT, SIGTERM}, 130},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -218,9 +218,9 @@ TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
     if (row.inDownload) {
       ASSERT_FALSE(std::filesystem::is_empty(temporary)) << "the download has begun in its temporary folder";
     }
-    for (int time = 0; time < row.times; ++time) SignalCli(generation, row.signal);
+    for (int signal : row.signals) SignalCli(generation, signal);
     EXPECT_EQ(WaitCli(generation, 30), row.exitCode);
-    if (row.times == 1) {
+    if (row.signals.size() == 1) {
       const Json reply = ParseJson(ReadFile(PathOf("bg-stdout.txt")));
       EXPECT_FALSE(IsTrue(reply, L"ok"));
       EXPECT_EQ(TextOf(reply, L"error"), "interrupted; nothing was written");

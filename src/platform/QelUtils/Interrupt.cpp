@@ -48,7 +48,9 @@ extern "C" void OnSignal(int signal) {
 void Install() noexcept {
   struct sigaction action {};
   action.sa_handler = OnSignal;
+  // One handler at a time: a second signal waits until the first is recorded.
   sigemptyset(&action.sa_mask);
+  for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
   // Calls in progress resume after the first signal; the host polls.
   action.sa_flags = SA_RESTART;
   for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
