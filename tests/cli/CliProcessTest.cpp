@@ -242,6 +242,14 @@ TEST_F(CliProcessTest, DemoRunsTheWholeFlowAndLeavesItsPictures) {
   EXPECT_NE(run.out.find("refused: the legal notice has not been accepted yet"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("The pictures are in "), std::string::npos);
   EXPECT_EQ(run.out.find("Token"), std::string::npos);
+
+  // With --json the story goes to stderr and stdout is one report.
+  const CliRun json = RunCli({"demo", "--output", "pictures", "--json"}, {}, m_folder);
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const Json reply = ParseJson(json.out);
+  EXPECT_TRUE(IsTrue(reply, L"ok"));
+  EXPECT_EQ(Member(reply, L"pictures").IsArray() ? Member(reply, L"pictures").GetArray().GetSize() : 0u, 4u);
+  EXPECT_NE(json.err.find("The pictures are in "), std::string::npos);
 }
 
 }  // namespace

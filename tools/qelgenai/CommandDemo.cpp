@@ -19,6 +19,7 @@
 #include "Catalogue.h"
 #include "Commands.h"
 #include "ImageFileIO.h"
+#include "JsonOutput.h"
 #include "ProgressBar.h"
 
 namespace QelCli {
@@ -40,7 +41,9 @@ auto Quietly(F&& exchange) {
 
 class Demo {
  public:
-  explicit Demo(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+  // With --json the story goes to stderr and stdout carries one JSON report.
+  Demo(const GlobalOptions& globals, std::filesystem::path folder)
+      : m_globals(globals), m_folder(std::move(folder)), m_out(globals.json ? stderr : stdout) {}
 
   int Run() {
     QelService::ReferenceService service(QelService::ReferenceService::Options{});
@@ -53,9 +56,10 @@ class Demo {
     QelWebService::ClearReplyCache();
     // The service is our own, in this process: online AI is fine for it.
     QelHost::SetOnlineAIAllowed(true);
-    std::printf("QelGenAI demo: a reference service runs inside this process at %s\n", service.BaseUrl().c_str());
-    std::printf("with a fresh account (random token, not shown) for the application %s.\n\n",
-                Narrow(ApplicationInfo::Settings().GetApplicationId()).c_str());
+    std::fprintf(m_out, "QelGenAI demo: a reference service runs inside this process at %s\n",
+                 service.BaseUrl().c_str());
+    std::fprintf(m_out, "with a fresh account (random token, not shown) for the application %s.\n\n",
+                 Narrow(ApplicationInfo::Settings().GetApplicationId()).c_str());
 
     std::error_code error;
     std::filesystem::create_directories(m_folder, error);
@@ -63,6 +67,15 @@ class Demo {
 
     const int result = Steps();
     service.Stop();
+    if (result == kExitOk && m_globals.json) {
+      Json::Array pictures;
+      for (const std::string& name : m_written) pictures.Add(Json(Wide(name)));
+      Json::Object object;
+      object.AddValue(L"ok", Json(true));
+      object.AddValue(L"folder", Json(Wide(Absolute())));
+      object.AddValue(L"pictures", Json(std::move(pictures)));
+      PrintJson(Json(std::move(object)));
+    }
     return result;
   }
 
@@ -73,12 +86,12 @@ class Demo {
     KelvoCreditsCommandResponse count = Quietly([&] { return credits.GetCount(); });
     if (count.success) return Fail("the service gave the credits although the legal notice is not accepted");
     if (count.legalNoticeAccepted) return Fail("the service cannot be reached");
-    std::printf("   refused: the legal notice has not been accepted yet\n");
+    std::fprintf(m_out, "   refused: the legal notice has not been accepted yet\n");
 
     Step("Accepting the legal notice");
     count = Quietly([&] { return credits.AcceptAILegalNotice(); });
     if (!count.success) return Fail("the acceptance was refused");
-    std::printf("   accepted; credits: %d\n", count.count);
+    std::fprintf(m_out, "   accepted; credits: %d\n", count.count);
 
     Step("The models for each use case");
     AITools::GenerateUtils& utils = Utils();
@@ -86,12 +99,12 @@ class Demo {
     for (const AITools::EModelUseCase useCase : kUseCases) {
       const std::string name = Narrow(AITools::ToString(useCase));
       const std::vector<const AITools::Model*> models = Quietly([&] { return utils.GetModels(useCase); });
-      std::printf("   %s:\n", name.c_str());
+      std::fprintf(m_out, "   %s:\n", name.c_str());
       for (const AITools::Model* model : models) {
         std::string ratios;
         for (const AITools::AspectRatio& ratio : model->GetAspectRatioList()) ratios += " " + Narrow(ratio.ratio);
-        std::printf("     %-18s %-22s cost %d, aspect ratios:%s\n", Narrow(model->GetInternalName()).c_str(),
-                    Narrow(model->GetDisplayName(false)).c_str(), model->GetCost(), ratios.c_str());
+        std::fprintf(m_out, "     %-18s %-22s cost %d, aspect ratios:%s\n", Narrow(model->GetInternalName()).c_str(),
+                     Narrow(model->GetDisplayName(false)).c_str(), model->GetCost(), ratios.c_str());
       }
       if (models.empty()) return Fail("the service offers no " + name + " model");
       first.push_back(models.front());
@@ -133,10 +146,10 @@ class Demo {
     Step("Credits left");
     count = Quietly([&] { return credits.GetCount(); });
     if (!count.success) return Fail("the credits cannot be read");
-    std::printf("   %d\n\n", count.count);
+    std::fprintf(m_out, "   %d\n\n", count.count);
 
-    std::printf("The pictures are in %s:\n", Absolute().c_str());
-    for (const std::string& name : m_written) std::printf("  %s\n", name.c_str());
+    std::fprintf(m_out, "The pictures are in %s:\n", Absolute().c_str());
+    for (const std::string& name : m_written) std::fprintf(m_out, "  %s\n", name.c_str());
     return kExitOk;
   }
 
@@ -160,10 +173,11 @@ class Demo {
     return result;
   }
 
-  void Step(const std::string& text) { std::printf("%d. %s\n", ++m_step, text.c_str()); }
+  void Step(const std::string& text) { std::fprintf(m_out, "%d. %s\n", ++m_step, text.c_str()); }
 
   void Wrote(const std::string& name, _RIMAGE* image, const std::string& note) {
-    std::printf("   wrote %s (%dx%d); %s\n", Path(name).c_str(), RIPGetWidth(image), RIPGetHeight(image), note.c_str());
+    std::fprintf(m_out, "   wrote %s (%dx%d); %s\n", Path(name).c_str(), RIPGetWidth(image), RIPGetHeight(image),
+                 note.c_str());
     m_written.push_back(name);
   }
 
@@ -175,12 +189,11 @@ class Demo {
     return Utf8FromPath((error ? m_folder : absolute).lexically_normal());
   }
 
-  int Fail(const std::string& text) {
-    PrintError("demo: " + text);
-    return kExitFailed;
-  }
+  int Fail(const std::string& text) { return QelCli::Fail(m_globals, kExitFailed, "demo: " + text); }
 
+  const GlobalOptions& m_globals;
   std::filesystem::path m_folder;
+  FILE* m_out;
   int m_step = 0;
   std::vector<std::string> m_written;
 };
@@ -192,10 +205,7 @@ void AddDemoCommand(CLI::App& root, const GlobalOptions& globals, Commands& comm
   CLI::App* demo = root.add_subcommand(
       "demo", "Show the whole flow against a reference service started inside this process, writing the pictures");
   demo->add_option("--output", *folder, "Folder for the pictures")->capture_default_str();
-  commands.push_back({demo, [&globals, folder] {
-                        static_cast<void>(globals);
-                        return Demo(PathFromUtf8(*folder)).Run();
-                      }});
+  commands.push_back({demo, [&globals, folder] { return Demo(globals, PathFromUtf8(*folder)).Run(); }});
 }
 
 }  // namespace QelCli
