@@ -2,6 +2,7 @@
 
 #include <QelGenAI/GenerateUtils.h>
 #include <QelGenAI/ImageFiles.h>
+#include <QelUtils/Stream.h>
 #include <QelUtils/SystemIO.h>
 #include <png.h>
 
@@ -106,8 +107,11 @@ std::string KeepInTemporaryFile(const std::vector<uint8_t>& bytes, std::string& 
     error = "no temporary file can be created in " + Narrow(SystemIO::Path::GetTempFolder());
     return {};
   }
-  // Onto the empty file just claimed: it stays owner-only only until complete.
-  if (WriteFileBytes(Narrow(kept), bytes, true, error)) return Narrow(kept);
+  // The file just created, owner-only, which nobody else writes to.
+  QelUtils::Stream stream = QelUtils::FileStream::Create(kept.c_str());
+  const bool written = stream && stream.Write(bytes.data(), bytes.size());
+  if (stream.Close() && written) return Narrow(kept);
+  error = "the temporary file " + Narrow(kept) + " cannot be written";
   SystemIO::File::Delete(kept.c_str());
   return {};
 }
