@@ -195,4 +195,20 @@ TEST_F(SystemIOTest, AtomicWriteReplacesOnlyWhenAllowedAndLeavesNoTemporaryFile)
   EXPECT_EQ(names, (std::set<std::string>{"folder", "kept.png", "new.png", "old.png"}));
 }
 
+TEST_F(SystemIOTest, WritableFolderOrTheReasonWhyNot) {
+  std::ofstream(Native(PathOf(L"file"))) << "x";
+  struct Row {
+    const wchar_t* name;  // "" for the test's folder itself
+    const char* error;    // "" when writable
+  };
+  const Row rows[] = {{L"", ""}, {L"file", "Not a directory"}, {L"missing", "No such file or directory"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(QelToUtf8(row.name));
+    const QelString path = *row.name == L'\0' ? m_folder : PathOf(row.name);
+    QelString error;
+    EXPECT_EQ(SystemIO::Folder::IsWritable(path.c_str(), error), *row.error == '\0');
+    EXPECT_EQ(QelToUtf8(error), row.error);
+  }
+}
+
 }  // namespace
