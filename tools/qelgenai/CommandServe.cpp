@@ -19,14 +19,7 @@ int RunServe(const GlobalOptions& globals, const QelService::ReferenceService::O
   service.SetRunHandler(QelService::RunGenerationRequest);
   if (service.Start() == 0) {
     // "cannot listen on <address>:<port>: <reason>" and the like.
-    PrintError(service.LastError());
-    if (globals.json) {
-      Json::Object object;
-      object.AddValue(L"ok", Json(false));
-      object.AddValue(L"error", Wide(service.LastError()));
-      PrintJson(Json(std::move(object)));
-    }
-    return kExitFailed;
+    return Fail(globals, kExitFailed, service.LastError());
   }
   // The URL always; the token only when it was made here, since whoever
   // gave it knows it already.
