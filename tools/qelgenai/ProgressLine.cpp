@@ -74,7 +74,7 @@ std::string ProgressLine::Render(const QelWebService::TransferProgress& progress
       bar.replace(0, static_cast<size_t>(done * static_cast<uint64_t>(barWidth) / total),
                   static_cast<size_t>(done * static_cast<uint64_t>(barWidth) / total), '#');
     } else {
-      bar[static_cast<size_t>(m_spin++ % barWidth)] = '=';
+      bar[m_spin++ % static_cast<unsigned>(barWidth)] = '=';
     }
     line += "[" + bar + "]";
   }

@@ -31,7 +31,7 @@ class ProgressLine {
  private:
   std::string m_label;
   Phase m_phase = Phase::Upload;
-  int m_spin = 0;
+  unsigned m_spin = 0;
 };
 
 // "512 B", "1.4 KB", "3.2 MB".
