@@ -1,9 +1,12 @@
-// generate and remove-background through the program: files written and
-// readable, the --json shape, the mask, and failures.
+// generate, remix and remove-background through the program: checks before
+// anything is sent, files written whole and readable, the --json shape, the
+// mask, and failures.
 #include <QelGenAI/ImageFiles.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -130,6 +133,75 @@ TEST_F(CliGenerateTest, UnreadableSourceFileFailsBeforeSending) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("not-a-picture.png"), std::string::npos) << run.err;
   EXPECT_EQ(s_service->GetCredits(kToken), 100);
+}
+
+// A grey PNG of the given size, written with libpng.
+void WriteGreyPng(const std::string& path, int width, int height) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (size_t at = 0; at < pixels.size(); ++at) pixels[at] = static_cast<uint8_t>(at * 7);
+  png_image info{};
+  info.version = PNG_IMAGE_VERSION;
+  info.width = static_cast<png_uint_32>(width);
+  info.height = static_cast<png_uint_32>(height);
+  info.format = PNG_FORMAT_GRAY;
+  ASSERT_TRUE(png_image_write_to_file(&info, path.c_str(), 0, pixels.data(), 0, nullptr));
+}
+
+// Only the signature and the header of a PNG: a claimed size, no pixels.
+void WritePngHeader(const std::string& path, uint32_t width, uint32_t height) {
+  std::string chunk = "IHDR";
+  for (uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>((value >> shift) & 0xFF);
+  }
+  chunk += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+  std::string file = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\x0d", 4) + chunk;
+  for (int shift = 24; shift >= 0; shift -= 8) file += static_cast<char>((crc >> shift) & 0xFF);
+  std::ofstream(path, std::ios::binary) << file;
+}
+
+// The source goes up fitted to the model's limits and the result comes back
+// at the picture's own size.
+TEST_F(CliGenerateTest, SourceIsFittedToTheModelAndTheResultRestored) {
+  WriteGreyPng(PathOf("wide.png"), 2200, 1100);
+  WritePngHeader(PathOf("huge.png"), 40000, 30000);
+  std::atomic<int> uploadedWidth{0};
+  std::atomic<int> uploadedHeight{0};
+  QelService::ReferenceService::Options options;
+  options.token = kToken;
+  options.legalNoticeAccepted = true;
+  QelService::ReferenceService service(options);
+  service.SetRunHandler([&](const QelService::RunRequest& request) {
+    if (request.sourceImage) {
+      RImagePtr uploaded =
+          AITools::DecodeImageFile(std::vector<uint8_t>(request.sourceImage->begin(), request.sourceImage->end()));
+      uploadedWidth = uploaded ? RIPGetWidth(uploaded.get()) : -1;
+      uploadedHeight = uploaded ? RIPGetHeight(uploaded.get()) : -1;
+    }
+    return QelService::RunGenerationRequest(request);
+  });
+  ASSERT_NE(service.Start(), 0) << service.LastError();
+  const Environment environment{{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}};
+
+  // qel-remix-fast takes sources of at most 2048 pixels a side.
+  const CliRun remix =
+      RunCli({"remix", "wide.png", "--model", "qel-remix-fast", "--prompt", "red", "--output", "o.png"}, environment,
+             m_folder);
+  ASSERT_EQ(remix.exitCode, 0) << remix.err;
+  EXPECT_EQ(uploadedWidth, 2048);
+  EXPECT_EQ(uploadedHeight, 1024);
+  EXPECT_EQ(remix.out, "o.png\t2200x1100\n");
+  RImagePtr result = Decode(PathOf("o.png"));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(RIPGetWidth(result.get()), 2200);
+  EXPECT_EQ(RIPGetHeight(result.get()), 1100);
+
+  uploadedWidth = 0;
+  const CliRun huge = RunCli({"remove-background", "huge.png", "--output", "cut.png"}, environment, m_folder);
+  EXPECT_EQ(huge.exitCode, 1);
+  EXPECT_NE(huge.err.find("huge.png too large (40000 x 30000; at most "), std::string::npos) << huge.err;
+  EXPECT_EQ(uploadedWidth, 0) << "nothing was sent";
+  service.Stop();
 }
 
 // The account's credits and the files of the folder stay as they were: the

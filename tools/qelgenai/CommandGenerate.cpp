@@ -3,6 +3,7 @@
 // Everything that can be checked is checked before anything is sent: a
 // generation costs the user credits.
 #include <QelGenAI/GenerateUtils.h>
+#include <QelGenAI/SourceImage.h>
 #include <QelHost/HostQueries.h>
 #include <QelUtils/SystemIO.h>
 
@@ -141,11 +142,12 @@ class Job {
       if (const int failed = ChooseAspectRatio(params.aspectRatio); failed != kExitOk) return failed;
     }
 
-    RImagePtr source;
+    // Read upright and fitted to the model's limits: a huge picture costs
+    // little memory, and the service gets what the model takes.
+    AITools::FittedSource source;
     if (!m_options.source.empty()) {
-      std::string error;
-      source = ReadImageFile(m_options.source, error);
-      if (!source) return Fail(m_globals, kExitFailed, error);
+      source = AITools::ReadSourceImage(Wide(m_options.source), m_model->GetRefImgConstraints());
+      if (!source.image) return Fail(m_globals, kExitFailed, m_options.source + " " + Narrow(source.error));
     }
     if (InterruptSignal() != 0) return Interrupted("nothing was sent");
 
@@ -153,7 +155,7 @@ class Job {
     {
       ProgressBar progress(m_useCase == EModelUseCase::BackgroundRemoval ? "Removing the background" : "Generating",
                            SystemIO::Console::IsErrorTerminal());
-      result = Utils().ApplyAlgorithm(params, source.get());
+      result = Utils().ApplyAlgorithm(params, source.image.get());
     }
     if (!result.image) {
       if (InterruptSignal() != 0) return Interrupted("nothing was written");
@@ -161,6 +163,15 @@ class Job {
       extra.AddValue(L"credits", JsonInt(result.credits));
       const std::string message = result.message.empty() ? "no image came back" : Narrow(result.message);
       return Fail(m_globals, kExitFailed, "the service answered: " + message, std::move(extra));
+    }
+    if (source.image) {
+      // Back to the picture's own size; should that fail, the paid result
+      // is still written at the size it came in.
+      if (RImagePtr full = AITools::RestoreImageSize(result.image.get(), source.originalWidth, source.originalHeight)) {
+        result.image = std::move(full);
+      } else {
+        PrintError("the result cannot be brought back to the picture's size; it is written as it came");
+      }
     }
     return Write(result, params.seed);
   }

@@ -7,8 +7,6 @@
 #include <png.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "CliContext.h"
 
@@ -46,29 +44,6 @@ std::vector<uint8_t> MaskPng(_RIMAGE* alpha) {
 }
 
 }  // namespace
-
-RImagePtr ReadImageFile(const std::string& path, std::string& error) {
-  std::error_code code;
-  const std::filesystem::path file = PathFromUtf8(path);
-  const uintmax_t size = std::filesystem::file_size(file, code);
-  if (code) {
-    error = "cannot read " + path + ": " + code.message();
-    return nullptr;
-  }
-  if (size > kMaxImageFileBytes) {
-    error = path + " is too large";
-    return nullptr;
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-    error = "cannot read " + path;
-    return nullptr;
-  }
-  RImagePtr image = AITools::DecodeImageFile(bytes);
-  if (!image) error = path + " is not a PNG, JPEG, WebP or GIF picture that can be read";
-  return image;
-}
 
 std::vector<uint8_t> EncodePng(_RIMAGE* image) { return AITools::EncodeImageToPNG(image); }
 

@@ -1,7 +1,7 @@
-// Image files of the tool: reading a source picture, writing results and
-// masks without ever leaving a partial file or losing an existing one.
+// Image files of the tool: results and masks written without ever leaving a
+// partial file or losing an existing one. (Source pictures are read by the
+// library's ReadSourceImage.)
 //
-//   RImagePtr source = ReadImageFile("photo.jpg", error);
 //   if (!WriteImagePng(result.get(), "out.png", force, error)) Fail(error);
 #pragma once
 
@@ -13,15 +13,8 @@
 
 namespace QelCli {
 
-// Larger files are refused before they are read.
-inline constexpr uint64_t kMaxImageFileBytes = uint64_t{256} << 20;
-
 // The path that stands for standard output.
 inline constexpr const char* kStandardOutput = "-";
-
-// A PNG, JPEG, WebP or GIF file decoded by the library; empty with a reason
-// in `error` when the file cannot be read or decoded.
-RImagePtr ReadImageFile(const std::string& path, std::string& error);
 
 // `image` as PNG through the library's encoder; empty when it cannot be encoded.
 std::vector<uint8_t> EncodePng(_RIMAGE* image);
