@@ -28,7 +28,6 @@ void ReadSeconds(const char* name, std::chrono::milliseconds& target) {
 struct SettingsState {
   std::mutex mutex;
   std::optional<ServiceSettings> settings;
-  ProgressCallback progress;
 };
 
 SettingsState& State() {
@@ -61,18 +60,6 @@ ServiceSettings GetServiceSettings() {
   std::lock_guard lock(state.mutex);
   if (!state.settings) state.settings = ServiceSettings::FromEnvironment();
   return *state.settings;
-}
-
-void SetProgressCallback(ProgressCallback callback) {
-  SettingsState& state = State();
-  std::lock_guard lock(state.mutex);
-  state.progress = std::move(callback);
-}
-
-ProgressCallback GetProgressCallback() {
-  SettingsState& state = State();
-  std::lock_guard lock(state.mutex);
-  return state.progress;
 }
 
 }  // namespace QelWebService

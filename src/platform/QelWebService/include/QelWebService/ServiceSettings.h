@@ -1,5 +1,5 @@
-// Where and how the web-service command layer reaches the online service,
-// and the host's view of a transfer in progress.
+// Where and how the web-service command layer reaches the online service.
+// (Progress and cancelling: QelWebService/Progress.h, included here.)
 //
 //   QelWebService::ServiceSettings settings = QelWebService::GetServiceSettings();
 //   settings.baseUrl = "https://service.example";
@@ -16,10 +16,10 @@
 #pragma once
 
 #include <QelWebService/Export.h>
+#include <QelWebService/Progress.h>
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace QelWebService {
@@ -62,27 +62,5 @@ QELWEBSERVICE_API ServiceSettings GetServiceSettings();
 // Forgets every cached reply. Mainly for tests: replies are kept per base
 // URL and token already, so switching accounts needs no clearing.
 QELWEBSERVICE_API void ClearReplyCache();
-
-// Progress of one exchange: the request upload, the wait for the service's
-// answer, then the download of the reply envelope or of a returned file
-// (each file download reports its own byte counts). A total is 0 when it is
-// not known yet.
-struct TransferProgress {
-  enum class Phase : int { Upload, Waiting, Download };
-  Phase phase = Phase::Upload;
-  uint64_t uploaded = 0;
-  uint64_t uploadTotal = 0;
-  uint64_t downloaded = 0;
-  uint64_t downloadTotal = 0;
-};
-
-// Called often, on the thread that sends the command, while a transfer
-// runs. Return false to cancel: the exchange stops, no retry follows and the
-// reply fails with "Cancelled". Must not call back into the layer.
-using ProgressCallback = std::function<bool(const TransferProgress&)>;
-
-// Installs the process-wide progress callback; an empty one removes it.
-QELWEBSERVICE_API void SetProgressCallback(ProgressCallback callback);
-QELWEBSERVICE_API ProgressCallback GetProgressCallback();
 
 }  // namespace QelWebService
