@@ -74,6 +74,34 @@ bool IsRetryable(const HttpResponse& http) {
 
 QelString HttpStatusText(long status) { return QelFromUtf8("HTTP " + std::to_string(status)); }
 
+enum class Transferred { Envelope, File };
+
+// What a failed transfer tells the user; nullopt when a whole response
+// arrived (whatever its status).
+std::optional<QelString> TransferFailure(const HttpResponse& http, Transferred what, uint64_t maxFileBytes) {
+  const bool file = what == Transferred::File;
+  switch (http.error) {
+    case HttpResponse::Error::None:
+      return std::nullopt;
+    case HttpResponse::Error::Connect:
+      return (file ? L"Download failed: " : L"Cannot reach the service: ") + QelFromUtf8(http.errorText);
+    case HttpResponse::Error::Timeout:
+      return QelString(file ? L"Download failed: the service did not answer in time"
+                            : L"The service did not answer in time");
+    case HttpResponse::Error::Cancelled:
+      return QelString(L"Cancelled");
+    case HttpResponse::Error::TooLarge:
+      if (!file) return QelString(kInvalidReply);
+      return L"Download failed: the file is larger than " + QelFromUtf8(std::to_string(maxFileBytes)) + L" bytes";
+    case HttpResponse::Error::HeadersTooLarge:
+      if (!file) return QelString(kInvalidReply);
+      return L"Download failed: " + QelFromUtf8(http.errorText);
+    case HttpResponse::Error::Sink:
+      return QelString(file ? kCannotWriteLocalFile : kInvalidReply);
+  }
+  return QelString(kInvalidReply);
+}
+
 // Reads the whole stream from its start; nullopt when it cannot.
 std::optional<std::string> ReadAll(QelUtils::Stream stream) {
   const uint64_t size = stream.GetSize();
@@ -94,7 +122,7 @@ CommandExchange::CommandExchange(const KelvoCommandRequest& request, const QelSt
       m_useCache(useCache),
       m_settings(GetServiceSettings()),
       m_transport(GetTransport()),
-      m_progress(GetProgressCallback()),
+      m_progress(ProgressScope::Current()),
       m_requestId(NewRequestId()) {}
 
 CommandExchange::~CommandExchange() = default;
@@ -211,19 +239,8 @@ bool CommandExchange::WaitBeforeRetry(std::chrono::milliseconds delay) {
 }
 
 KelvoCommandResponse CommandExchange::ReadReply(const HttpResponse& http) {
-  switch (http.error) {
-    case HttpResponse::Error::None:
-      break;
-    case HttpResponse::Error::Connect:
-      return Failed(L"Cannot reach the service: " + QelFromUtf8(http.errorText));
-    case HttpResponse::Error::Timeout:
-      return Failed(L"The service did not answer in time");
-    case HttpResponse::Error::Cancelled:
-      return Failed(L"Cancelled");
-    case HttpResponse::Error::TooLarge:
-    case HttpResponse::Error::HeadersTooLarge:
-    case HttpResponse::Error::Sink:
-      return Failed(kInvalidReply);
+  if (std::optional<QelString> error = TransferFailure(http, Transferred::Envelope, m_settings.maxFileBytes)) {
+    return Failed(std::move(*error));
   }
   if (http.status != 200) return Failed(ReplyEnvelope::ReadError(http.body).value_or(HttpStatusText(http.status)));
 
@@ -272,31 +289,8 @@ std::optional<QelString> CommandExchange::Download(const QelString& name, const 
   // Some file systems report lost data only when the file is closed.
   const bool written = stream.Close();
 
-  std::optional<QelString> error;
-  switch (reply.error) {
-    case HttpResponse::Error::None:
-      if (reply.status != 200) error = L"Download failed: " + HttpStatusText(reply.status);
-      break;
-    case HttpResponse::Error::Connect:
-      error = L"Download failed: " + QelFromUtf8(reply.errorText);
-      break;
-    case HttpResponse::Error::Timeout:
-      error = L"Download failed: the service did not answer in time";
-      break;
-    case HttpResponse::Error::TooLarge:
-      error = L"Download failed: the file is larger than " + QelFromUtf8(std::to_string(m_settings.maxFileBytes)) +
-              L" bytes";
-      break;
-    case HttpResponse::Error::HeadersTooLarge:
-      error = L"Download failed: " + QelFromUtf8(reply.errorText);
-      break;
-    case HttpResponse::Error::Cancelled:
-      error = L"Cancelled";
-      break;
-    case HttpResponse::Error::Sink:
-      error = kCannotWriteLocalFile;
-      break;
-  }
+  std::optional<QelString> error = TransferFailure(reply, Transferred::File, m_settings.maxFileBytes);
+  if (!error && reply.status != 200) error = L"Download failed: " + HttpStatusText(reply.status);
   if (!error && !written) error = kCannotWriteLocalFile;
   if (error) return error;
   files.AdoptDownload(name, std::move(file));
