@@ -22,11 +22,6 @@ std::vector<KelvoCommandFiles::Upload> KelvoCommandFiles::GetUploads() const {
   return m_uploads;
 }
 
-bool KelvoCommandFiles::HasUploads() const {
-  std::lock_guard lock(m_mutex);
-  return !m_uploads.empty();
-}
-
 bool KelvoCommandFiles::HasDownloads() const {
   std::lock_guard lock(m_mutex);
   return !m_downloads.empty();

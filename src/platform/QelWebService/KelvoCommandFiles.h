@@ -29,7 +29,6 @@ class KelvoCommandFiles final : public IKelvoCommandFiles {
 
   // The uploads in the order added.
   std::vector<Upload> GetUploads() const;
-  bool HasUploads() const;
   bool HasDownloads() const;
   // Takes a downloaded file: it is deleted with this object, or at once if
   // adopting it fails. A file already under `name` is replaced and deleted.
