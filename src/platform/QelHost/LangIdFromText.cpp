@@ -2,31 +2,26 @@
 
 #include <QelUtils/MultiLanguageString.h>
 
+#include <charconv>
+#include <string>
+
 namespace QelHost {
 
 namespace {
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
-int DigitValue(wchar_t c, int base) {
-  int value = 99;
-  if (c >= L'0' && c <= L'9') value = c - L'0';
-  if (c >= L'a' && c <= L'f') value = c - L'a' + 10;
-  if (c >= L'A' && c <= L'F') value = c - L'A' + 10;
-  return value < base ? value : -1;
-}
-
 // A LANGID in hex ("0x0407") or decimal ("1031"); 0 when it is not one.
 uint16_t NumberFromText(QelStringView digits, int base) {
-  if (digits.empty()) return 0;
-  uint32_t value = 0;
+  std::string narrow;
   for (const wchar_t c : digits) {
-    const int digit = DigitValue(c, base);
-    if (digit < 0) return 0;
-    value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
-    if (value > 0xFFFF) return 0;
+    if (c <= 0 || c >= 0x80) return 0;
+    narrow += static_cast<char>(c);
   }
-  return static_cast<uint16_t>(value);
+  uint16_t value = 0;
+  const char* end = narrow.data() + narrow.size();
+  const auto [next, error] = std::from_chars(narrow.data(), end, value, base);
+  return error == std::errc() && next == end ? value : 0;
 }
 
 }  // namespace
