@@ -262,6 +262,43 @@ TEST_F(CommandLayerTest, CancellingStopsTheRetries) {
   EXPECT_EQ(m_transport->Count(), 1u);
 }
 
+// Each exchange reports to the innermost scope open on its thread when it
+// starts; closing a scope brings back the one around it, and with none open
+// the process-wide callback hears.
+TEST_F(CommandLayerTest, ProgressGoesToTheInnermostOpenScope) {
+  m_transport->Reply("Test", "ping", Envelope::Success("pong"));
+  int calls[3] = {};  // process-wide, outer scope, inner scope
+  const auto counter = [&calls](int which) {
+    return [&calls, which](const QelWebService::TransferProgress&) {
+      ++calls[which];
+      return true;
+    };
+  };
+  QelWebService::SetProgressCallback(counter(0));
+  const auto sendAndSee = [&](const char* where, int expected) {
+    SCOPED_TRACE(where);
+    const int before[3] = {calls[0], calls[1], calls[2]};
+    ASSERT_TRUE(Send(L"ping").m_bSuccess);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(calls[i] > before[i], i == expected) << "callback " << i;
+  };
+  {
+    QelWebService::ProgressScope outer(counter(1));
+    sendAndSee("outer", 1);
+    {
+      QelWebService::ProgressScope inner(counter(2));
+      sendAndSee("inner", 2);
+      {
+        // An empty scope silences the others for its lifetime.
+        QelWebService::ProgressScope silent(QelWebService::ProgressCallback{});
+        sendAndSee("silent", -1);
+      }
+      sendAndSee("inner again", 2);
+    }
+    sendAndSee("outer again", 1);
+  }
+  sendAndSee("no scope", 0);
+}
+
 TEST_F(CommandLayerTest, CachesOnlySuccessfulRepliesWithoutFiles) {
   m_transport->Reply("Test", "list", Envelope::Success("catalogue"));
   m_transport->Reply("Test", "failing", Envelope::Failure("busy"));
