@@ -450,6 +450,8 @@ std::optional<int64_t> ReferenceService::GetCredits(const std::string& token) co
   return account->credits;
 }
 
+uint64_t ReferenceService::AcceptedConnections() const { return m_impl->m_server.AcceptedConnections(); }
+
 void ReferenceService::SetRunHandler(RunHandler handler) {
   std::lock_guard lock(m_impl->m_mutex);
   m_impl->m_runHandler = std::move(handler);

@@ -5,6 +5,7 @@
 namespace QelService {
 
 bool ServiceServer::process_and_close_socket(socket_t socket) {
+  m_accepted.fetch_add(1);
   bool answered = false;
   {
     ServiceStream stream(socket, m_limits);

@@ -102,6 +102,9 @@ class ReferenceService {
   // The credits of the account of `token`; nullopt when there is none.
   std::optional<int64_t> GetCredits(const std::string& token) const;
 
+  // The connections accepted since Start (each may carry several requests).
+  uint64_t AcceptedConnections() const;
+
   // Installs the work behind "GenAI/run". Without one, "run" answers
   // "Unknown model: <name>" for models outside the catalogue and
   // "Generation is not available on this service" otherwise.
