@@ -173,4 +173,18 @@ TEST_F(GenerationServiceTest, WrongTokenIsUnauthorized) {
   EXPECT_EQ(QelToUtf8(result.message), "Unauthorized");
 }
 
+// The run and the download of its result share one connection; the
+// generation after it connects once more, so nothing stays open between
+// calls.
+TEST_F(GenerationServiceTest, AGenerationWithAReturnedFileUsesOneConnection) {
+  s_service->SetAccount(s_service->Token(), 10, true);
+  for (const char* round : {"first", "second"}) {
+    SCOPED_TRACE(round);
+    const uint64_t before = s_service->AcceptedConnections();
+    const AITools::AIToolsCommandResponse result = Run("gen-png", nullptr);
+    ASSERT_TRUE(result.image) << QelToUtf8(result.message);
+    EXPECT_EQ(s_service->AcceptedConnections() - before, 1u);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "CommandExchange.h"
 
+#include "CurlTransport.h"
 #include "DownloadFolder.h"
 #include "KelvoCommandFiles.h"
 #include "ReplyCache.h"
@@ -200,6 +201,9 @@ KelvoCommandResponse CommandExchange::Run() {
     }
   }
 
+  // The request and the downloads of its returned files go over one
+  // connection where the service keeps it open.
+  const ConnectionReuse reuse;
   const std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
   const HttpResponse reply = PerformWithRetries(http);
   KelvoCommandResponse response = ReadReply(reply);

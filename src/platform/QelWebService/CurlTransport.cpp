@@ -31,6 +31,15 @@ constexpr size_t kMaxResponseHeaders = 256;
 // connection failure and be retried.
 constexpr size_t kMaxHeaderBytes = size_t{64} << 10;
 
+// The easy handle this thread's exchanges share while a ConnectionReuse is
+// open. `busy` keeps a nested Perform (from a callback) off it.
+struct SharedHandle {
+  int reusers = 0;
+  bool busy = false;
+  EasyHandle handle;
+};
+thread_local SharedHandle t_shared;
+
 bool InitialiseCurl() {
   // A function-local static runs curl_global_init exactly once, even when
   // several threads start their first exchange together.
@@ -158,7 +167,46 @@ bool IsSafeHeader(const std::string& name, const std::string& value) {
          std::none_of(value.begin(), value.end(), unsafe) && name.find(':') == std::string::npos;
 }
 
+// The handle for one exchange: the thread's shared one when reuse is on
+// and it is free, else one of its own. A shared handle goes back with its
+// options reset, so that it points at nothing of the finished exchange
+// while its connection waits for the next.
+class HandleLease {
+ public:
+  HandleLease() {
+    if (t_shared.reusers > 0 && !t_shared.busy) {
+      if (!t_shared.handle) t_shared.handle.reset(curl_easy_init());
+      if (t_shared.handle) {
+        t_shared.busy = true;
+        m_curl = t_shared.handle.get();
+        return;
+      }
+    }
+    m_own.reset(curl_easy_init());
+    m_curl = m_own.get();
+  }
+  ~HandleLease() {
+    if (m_own || m_curl == nullptr) return;
+    curl_easy_reset(m_curl);
+    t_shared.busy = false;
+  }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+
+  CURL* Get() const noexcept { return m_curl; }
+
+ private:
+  EasyHandle m_own;
+  CURL* m_curl = nullptr;
+};
+
 }  // namespace
+
+ConnectionReuse::ConnectionReuse() noexcept { ++t_shared.reusers; }
+
+ConnectionReuse::~ConnectionReuse() {
+  if (--t_shared.reusers == 0) t_shared.handle.reset();
+}
 
 CurlTransport::CurlTransport() { InitialiseCurl(); }
 
@@ -170,9 +218,9 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
     response.errorText = std::move(text);
   };
   if (!InitialiseCurl()) return fail(HttpResponse::Error::Connect, "the network library cannot start");
-  EasyHandle handle(curl_easy_init());
-  if (!handle) return fail(HttpResponse::Error::Connect, "the network library cannot start");
-  CURL* curl = handle.get();
+  const HandleLease lease;
+  CURL* curl = lease.Get();
+  if (curl == nullptr) return fail(HttpResponse::Error::Connect, "the network library cannot start");
 
   Exchange exchange{.request = request, .response = response, .sink = sink, .progress = progress};
   char errorBuffer[CURL_ERROR_SIZE] = {};

@@ -1,5 +1,5 @@
-// The network transport: HTTP(S) with libcurl, one easy handle per exchange.
-// Internal to the command layer; libcurl never appears in a public header.
+// The network transport: HTTP(S) with libcurl. Internal to the command
+// layer; libcurl never appears in a public header.
 #pragma once
 
 #include <QelWebService/Transport.h>
@@ -8,13 +8,26 @@ namespace QelWebService {
 
 // Only http and https, TLS peer and host always verified, no redirects
 // followed, no signals, size limit enforced while the body arrives.
-// Stateless apart from libcurl's one-time global initialisation, so any
-// number of threads may call Perform at once.
+// Any number of threads may call Perform at once: each exchange runs on an
+// easy handle of its own thread.
 class CurlTransport final : public ITransport {
  public:
   CurlTransport();
   void Perform(const HttpRequest& request, HttpResponse& response, const BodySink& sink,
                const ProgressCallback& progress) override;
+};
+
+// While one is open on a thread, that thread's exchanges share one easy
+// handle and so reuse its connection (a command's request and the download
+// of its returned files); when the last one on the thread closes, the
+// handle and its connections go. Without one, each exchange connects anew
+// and leaves no connection open. Open and close on the same thread.
+class ConnectionReuse {
+ public:
+  ConnectionReuse() noexcept;
+  ~ConnectionReuse();
+  ConnectionReuse(const ConnectionReuse&) = delete;
+  ConnectionReuse& operator=(const ConnectionReuse&) = delete;
 };
 
 }  // namespace QelWebService
