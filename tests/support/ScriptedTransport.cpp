@@ -196,6 +196,20 @@ void ScriptedTransport::Perform(const QelWebService::HttpRequest& request, HttpR
     }
   }
 
+  // Streamed parts are read here, as a network transport would send them.
+  for (QelWebService::HttpPart& part : recorded.parts) {
+    if (!part.reader) continue;
+    part.data.assign(static_cast<size_t>(part.size), '\0');
+    const bool read = part.size == 0 || part.reader(0, part.data.data(), part.data.size());
+    part.reader = nullptr;
+    if (!read) {
+      response = HttpResponse{};
+      response.error = HttpResponse::Error::Source;
+      response.errorText = part.name;
+      return;
+    }
+  }
+
   std::function<void(const RecordedRequest&)> hook;
   {
     std::lock_guard lock(m_mutex);

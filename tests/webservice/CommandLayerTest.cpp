@@ -120,6 +120,26 @@ TEST_F(CommandLayerTest, UploadsFilesAsMultipartAfterTheBody) {
   }
 }
 
+// Uploads are read from the caller's streams as they are sent: a stream
+// closed before the send fails the request unsent, and a stream read for
+// the send is left at the position it had.
+TEST_F(CommandLayerTest, ReadsUploadsFromTheCallersStreams) {
+  m_transport->Reply("Test", "run", Envelope::Success("{}"));
+  const std::string bytes = "image bytes";
+  QelUtils::Stream stream = QelUtils::MemStream::OpenOnRef(bytes.data(), bytes.size());
+  ASSERT_TRUE(stream.SetPosition(4));
+  QelWebService::KelvoCommandRequest request = m_command.CreateRequest(L"run");
+  ASSERT_TRUE(request.GetFiles()->AddFile(L"src_image", stream));
+  ASSERT_TRUE(m_command.SendCommand(request).m_bSuccess);
+  EXPECT_EQ(m_transport->Requests().at(0).parts.at(1).data, bytes);
+  EXPECT_EQ(stream.GetPosition(), 4u);
+
+  stream.Close();
+  const KelvoCommandResponse closed = m_command.SendCommand(request);
+  EXPECT_EQ(closed.m_error, QelString(L"Cannot read the file to upload: src_image"));
+  EXPECT_EQ(m_transport->Count(), 1u);
+}
+
 TEST_F(CommandLayerTest, ReadsTheReplyEnvelope) {
   using Error = HttpResponse::Error;
   const wchar_t* const kInvalid = L"Invalid reply from the service";

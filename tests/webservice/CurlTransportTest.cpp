@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -196,6 +198,70 @@ TEST_F(CurlTransportTest, TurnsEachFailureIntoAReadableError) {
   service.Release();
   EXPECT_EQ(elsewhere.Requests(), 0u);  // neither the redirect nor the foreign file went there
   EXPECT_EQ(elsewhere.Authorized(), 0u);
+}
+
+// A part with a reader is sent as it is read, whole and in order; a read
+// that fails or throws ends the exchange with nothing handed to the routes.
+TEST_F(CurlTransportTest, SendsStreamedPartsFromTheirReader) {
+  std::atomic<int> received{0};
+  std::mutex mutex;
+  std::string heard;  // guarded by `mutex`
+  LoopbackServer service([&](httplib::Server& server, LoopbackServer&) {
+    server.Post("/upload", [&](const httplib::Request& request, httplib::Response& response) {
+      ++received;
+      std::lock_guard lock(mutex);
+      heard = request.get_file_value("plain").content + "|" + request.get_file_value("streamed").content;
+      Reply(response, 200, "{}");
+    });
+  });
+  // Larger than libcurl's buffer, so the reader is called several times.
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  enum class Fault { None, FailsMidway, Throws };
+  struct Row {
+    const char* name;
+    Fault fault;
+    QelWebService::HttpResponse::Error error;
+  };
+  const Row rows[] = {
+      {"read whole", Fault::None, QelWebService::HttpResponse::Error::None},
+      {"read fails", Fault::FailsMidway, QelWebService::HttpResponse::Error::Source},
+      {"reader throws", Fault::Throws, QelWebService::HttpResponse::Error::None},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    received = 0;
+    QelWebService::HttpRequest request;
+    request.url = service.BaseUrl() + "/upload";
+    request.parts.push_back({"plain", "", "text/plain", "in memory"});
+    QelWebService::HttpPart streamed{"streamed", "streamed.bin", "application/octet-stream", {}};
+    streamed.size = bytes.size();
+    streamed.reader = [&bytes, fault = row.fault](uint64_t offset, char* buffer, size_t size) {
+      if (offset > 0 && fault == Fault::FailsMidway) return false;
+      if (offset > 0 && fault == Fault::Throws) throw std::runtime_error("host gave up");
+      if (offset + size > bytes.size()) return false;
+      std::copy_n(bytes.data() + offset, size, buffer);
+      return true;
+    };
+    request.parts.push_back(streamed);
+    QelWebService::HttpResponse response;
+    const auto send = [&] { QelWebService::GetTransport()->Perform(request, response, {}, {}); };
+    if (row.fault == Fault::Throws) {
+      EXPECT_THROW(send(), std::runtime_error);
+      EXPECT_EQ(received.load(), 0);
+      continue;
+    }
+    send();
+    EXPECT_EQ(response.error, row.error) << response.errorText;
+    if (row.error == QelWebService::HttpResponse::Error::None) {
+      EXPECT_EQ(response.status, 200);
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(heard, "in memory|" + bytes);
+    } else {
+      EXPECT_EQ(response.errorText, "streamed");
+      EXPECT_EQ(received.load(), 0);
+    }
+  }
 }
 
 TEST_F(CurlTransportTest, ReportsProgressAndCancels) {

@@ -32,6 +32,7 @@ constexpr std::chrono::milliseconds kCancelPollInterval{50};
 constexpr size_t kMaxReturnedFiles = 16;
 
 const wchar_t* const kInvalidReply = L"Invalid reply from the service";
+const wchar_t* const kCannotReadUpload = L"Cannot read the file to upload: ";
 const wchar_t* const kCannotWriteLocalFile = L"Download failed: cannot write the local file";
 
 std::string NewRequestId() {
@@ -99,20 +100,38 @@ std::optional<QelString> TransferFailure(const HttpResponse& http, Transferred w
       return L"Download failed: " + QelFromUtf8(http.errorText);
     case HttpResponse::Error::Sink:
       return QelString(file ? kCannotWriteLocalFile : kInvalidReply);
+    case HttpResponse::Error::Source:
+      return kCannotReadUpload + QelFromUtf8(http.errorText);
   }
   return QelString(kInvalidReply);
 }
 
-// Reads the whole stream from its start; nullopt when it cannot.
-std::optional<std::string> ReadAll(QelUtils::Stream stream) {
-  const uint64_t size = stream.GetSize();
-  if (size > std::numeric_limits<size_t>::max()) return std::nullopt;
-  const uint64_t position = stream.GetPosition();
-  std::string bytes(static_cast<size_t>(size), '\0');
-  const bool ok = stream.SetPosition(0) && (size == 0 || stream.Read(bytes.data(), size));
-  stream.SetPosition(position);
-  if (!ok) return std::nullopt;
-  return bytes;
+// Puts the callers' upload streams back where they were, however the
+// exchange ends.
+class UploadPositions {
+ public:
+  explicit UploadPositions(const std::vector<KelvoCommandFiles::Upload>& uploads) {
+    for (const KelvoCommandFiles::Upload& upload : uploads) m_saved.emplace_back(upload.stream, upload.stream.GetPosition());
+  }
+  ~UploadPositions() {
+    for (auto& [stream, position] : m_saved) stream.SetPosition(position);
+  }
+  UploadPositions(const UploadPositions&) = delete;
+  UploadPositions& operator=(const UploadPositions&) = delete;
+
+ private:
+  std::vector<std::pair<QelUtils::Stream, uint64_t>> m_saved;
+};
+
+// An upload sent straight from the caller's stream, read as it goes out.
+HttpPart StreamedPart(const KelvoCommandFiles::Upload& upload) {
+  const std::string name = QelToUtf8(upload.name);
+  HttpPart part{name, name, "application/octet-stream", {}};
+  part.size = upload.stream.GetSize();
+  part.reader = [stream = upload.stream](uint64_t offset, char* buffer, size_t size) mutable {
+    return stream.SetPosition(offset) && stream.Read(buffer, size);
+  };
+  return part;
 }
 
 }  // namespace
@@ -194,12 +213,11 @@ KelvoCommandResponse CommandExchange::Run() {
   } else {
     http.parts.push_back(HttpPart{"body", "", "application/json", body});
     for (const KelvoCommandFiles::Upload& upload : uploads) {
-      std::optional<std::string> bytes = ReadAll(upload.stream);
-      if (!bytes) return Failed(L"Cannot read the file to upload: " + upload.name);
-      const std::string partName = QelToUtf8(upload.name);
-      http.parts.push_back(HttpPart{partName, partName, "application/octet-stream", std::move(*bytes)});
+      if (!upload.stream) return Failed(kCannotReadUpload + upload.name);
+      http.parts.push_back(StreamedPart(upload));
     }
   }
+  const UploadPositions positions(uploads);
 
   // The request and the downloads of its returned files go over one
   // connection where the service keeps it open.

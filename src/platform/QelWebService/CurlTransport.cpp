@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace QelWebService {
 namespace {
@@ -61,8 +63,44 @@ struct Exchange {
   bool headersTooLarge = false;
   bool sinkFailed = false;
   bool cancelled = false;
+  const HttpPart* unreadablePart = nullptr;
   std::exception_ptr failure = nullptr;
 };
+
+// A part sent from its reader: where libcurl has got to in it.
+struct StreamedPart {
+  Exchange& exchange;
+  const HttpPart& part;
+  uint64_t offset = 0;
+};
+
+size_t OnPartRead(char* buffer, size_t size, size_t count, void* user) {
+  StreamedPart& streamed = *static_cast<StreamedPart*>(user);
+  const uint64_t left = streamed.part.size - std::min(streamed.offset, streamed.part.size);
+  const size_t bytes = static_cast<size_t>(std::min<uint64_t>(size * count, left));
+  if (bytes == 0) return 0;
+  try {
+    if (!streamed.part.reader(streamed.offset, buffer, bytes)) {
+      streamed.exchange.unreadablePart = &streamed.part;
+      return CURL_READFUNC_ABORT;
+    }
+  } catch (...) {
+    streamed.exchange.failure = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+  streamed.offset += bytes;
+  return bytes;
+}
+
+// libcurl rewinds a part to send the body again (on a reused connection
+// that turned out closed, for one).
+int OnPartSeek(void* user, curl_off_t offset, int origin) {
+  StreamedPart& streamed = *static_cast<StreamedPart*>(user);
+  if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  if (offset < 0 || static_cast<uint64_t>(offset) > streamed.part.size) return CURL_SEEKFUNC_FAIL;
+  streamed.offset = static_cast<uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Exchange& exchange = *static_cast<Exchange*>(user);
@@ -273,6 +311,8 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
   }
 
   MimeBody mime;
+  std::vector<StreamedPart> streamed;
+  streamed.reserve(request.parts.size());  // libcurl holds pointers into it
   if (request.method == "GET") {
     set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
   } else if (multipart) {
@@ -282,7 +322,13 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
       curl_mimepart* field = curl_mime_addpart(mime.get());
       if (field == nullptr) return fail(HttpResponse::Error::Connect, "out of memory");
       set(curl_mime_name(field, part.name.c_str()));
-      set(curl_mime_data(field, part.data.data(), part.data.size()));
+      if (part.reader) {
+        if (part.size > static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max())) ok = false;
+        StreamedPart& state = streamed.emplace_back(StreamedPart{exchange, part});
+        set(curl_mime_data_cb(field, static_cast<curl_off_t>(part.size), &OnPartRead, &OnPartSeek, nullptr, &state));
+      } else {
+        set(curl_mime_data(field, part.data.data(), part.data.size()));
+      }
       if (!part.fileName.empty()) set(curl_mime_filename(field, part.fileName.c_str()));
       if (!part.contentType.empty()) set(curl_mime_type(field, part.contentType.c_str()));
     }
@@ -295,6 +341,7 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
 
   const CURLcode code = curl_easy_perform(curl);
   if (exchange.failure) std::rethrow_exception(exchange.failure);
+  if (exchange.unreadablePart != nullptr) return fail(HttpResponse::Error::Source, exchange.unreadablePart->name);
 
   switch (code) {
     case CURLE_OK: {

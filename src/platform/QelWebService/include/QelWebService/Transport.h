@@ -27,12 +27,22 @@ namespace QelWebService {
 // Header lines in the order they are sent or received.
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Copies `size` bytes of a part, starting `offset` bytes into it, to
+// `buffer`; false when they cannot be read.
+using PartReader = std::function<bool(uint64_t offset, char* buffer, size_t size)>;
+
 // One part of a multipart/form-data body.
 struct HttpPart {
   std::string name;
   std::string fileName;  // empty: no filename attribute
   std::string contentType;
-  std::string data;  // the bytes
+  std::string data;  // the bytes, unless `reader` is set
+  // When set, the part's `size` bytes come from `reader` while they are
+  // sent (from the start again if the body is sent again) instead of from
+  // `data`: nothing is copied. A read that fails ends the exchange with
+  // HttpResponse::Error::Source.
+  PartReader reader{};
+  uint64_t size = 0;
 };
 
 struct HttpRequest {
@@ -60,7 +70,8 @@ struct HttpResponse {
     TooLarge,         // the body grew past maxBodyBytes
     HeadersTooLarge,  // the response's header lines passed the transport's limit
     Cancelled,        // the progress callback asked to stop
-    Sink              // the body sink refused the bytes (e.g. a full disk)
+    Sink,             // the body sink refused the bytes (e.g. a full disk)
+    Source            // a part's reader failed; errorText is the part's name
   };
   Error error = Error::None;
   std::string errorText;  // the transport's reason when error != None; never holds the token
