@@ -210,6 +210,7 @@ TEST_F(CommandLayerTest, NeedsAUsableBaseUrlAndSendsNothingWithout) {
       {"ftp://service.test", L"Service URL is not valid"},
       {"https://user:pw@service.test", L"Service URL is not valid"},
       {"service.test", L"Service URL is not valid"},
+      {"https://service.test:99999", L"Service URL is not valid"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.baseUrl);
@@ -447,6 +448,9 @@ TEST_F(CommandLayerTest, FetchesFilesOnlyFromTheServiceOrigin) {
       {"file:///etc/passwd", false},
       {"/v1/files/a b", false},
       {"/v1/files/a\r\nX-Injected: 1", false},
+      {"https://service.test:/v1/files/a", true},
+      {"https://:@service.test/v1/files/a", false},
+      {"https:/v1/files/a", false},  // host "v1"
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);

@@ -1,9 +1,22 @@
 #include "ServiceUrl.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <memory>
+#include <new>
 
 namespace QelWebService {
 namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct CurlFree {
+  void operator()(char* text) const noexcept { curl_free(text); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlText = std::unique_ptr<char, CurlFree>;
 
 char Lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -22,80 +35,63 @@ bool HasUnsafeCharacters(std::string_view text) {
   });
 }
 
-bool IsUnreserved(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+// `text` read as a URL, relative to `base` when one is given; null when
+// it is none.
+UrlHandle ReadUrl(std::string_view text, CURLU* base = nullptr) {
+  UrlHandle url(base != nullptr ? curl_url_dup(base) : curl_url());
+  if (!url) throw std::bad_alloc();
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return nullptr;
+  return url;
+}
+
+// One part of a URL; nullopt when the URL has none.
+std::optional<std::string> Part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  const CURLUcode code = curl_url_get(url, part, &raw, flags);
+  const CurlText text(raw);
+  if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (code != CURLUE_OK || !text) return std::nullopt;
+  return std::string(text.get());
+}
+
+// The origin of an http(s) URL without user info; nullopt for any other.
+std::optional<ServiceUrl::Origin> OriginOf(CURLU* url) {
+  std::optional<std::string> scheme = Part(url, CURLUPART_SCHEME);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+  if (Part(url, CURLUPART_USER) || Part(url, CURLUPART_PASSWORD) || Part(url, CURLUPART_OPTIONS)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> host = Part(url, CURLUPART_HOST);
+  std::optional<std::string> port = Part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!host || host->empty() || !port) return std::nullopt;
+  return ServiceUrl::Origin{std::move(*scheme), LowerCase(*host), std::move(*port)};
 }
 
 std::string PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    if (IsUnreserved(c)) {
-      out += c;
-    } else {
-      const auto u = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0xf];
-    }
-  }
-  return out;
+  // Everything but unreserved characters is encoded.
+  const CurlText encoded(curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+  if (!encoded) throw std::bad_alloc();
+  return encoded.get();
 }
 
 }  // namespace
 
-std::optional<ServiceUrl::Parts> ServiceUrl::Split(std::string_view url) {
-  if (url.empty() || HasUnsafeCharacters(url)) return std::nullopt;
-  const size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::nullopt;
-  Parts parts;
-  parts.scheme = LowerCase(url.substr(0, schemeEnd));
-  if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
-  const std::string_view afterScheme = url.substr(schemeEnd + 3);
-  const size_t authorityEnd = std::min(afterScheme.find_first_of("/?#"), afterScheme.size());
-  const std::string_view authority = afterScheme.substr(0, authorityEnd);
-  parts.rest = std::string(afterScheme.substr(authorityEnd));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.front() == '[') {  // IPv6 literal
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    const std::string_view tail = authority.substr(close + 1);
-    if (!tail.empty()) {
-      if (tail.front() != ':') return std::nullopt;
-      port = tail.substr(1);
-    }
-  } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty() || port.size() > 5) return std::nullopt;
-  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  parts.host = LowerCase(host);
-  if (port.empty()) {
-    parts.port = parts.scheme == "https" ? "443" : "80";
-  } else {
-    const size_t digits = std::min(port.find_first_not_of('0'), port.size() - 1);  // "080" is port 80
-    parts.port = std::string(port.substr(digits));
-  }
-  return parts;
-}
-
 std::optional<ServiceUrl> ServiceUrl::Parse(std::string_view url) {
-  std::optional<Parts> parts = Split(url);
-  if (!parts) return std::nullopt;
-  if (parts->rest.find_first_of("?#") != std::string::npos) return std::nullopt;
+  if (url.empty() || HasUnsafeCharacters(url) || url.find_first_of("?#") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const UrlHandle parsed = ReadUrl(url);
+  if (!parsed) return std::nullopt;
+  std::optional<Origin> origin = OriginOf(parsed.get());
+  const std::optional<std::string> host = Part(parsed.get(), CURLUPART_HOST);
+  const std::optional<std::string> path = Part(parsed.get(), CURLUPART_PATH);
+  if (!origin || !host || !path) return std::nullopt;
   ServiceUrl base;
-  const size_t schemeEnd = url.find("://");
-  base.m_origin = std::string(url.substr(0, url.size() - parts->rest.size()));
-  base.m_origin.replace(0, schemeEnd, parts->scheme);
-  base.m_prefix = parts->rest;
+  base.m_origin = origin->scheme + "://" + *host;
+  if (Part(parsed.get(), CURLUPART_PORT)) base.m_origin += ":" + origin->port;
+  base.m_prefix = *path;
   while (!base.m_prefix.empty() && base.m_prefix.back() == '/') base.m_prefix.pop_back();
-  base.m_parts = std::move(*parts);
+  base.m_parts = std::move(*origin);
   return base;
 }
 
@@ -105,22 +101,18 @@ std::string ServiceUrl::CommandUrl(std::string_view command, std::string_view re
 
 std::optional<std::string> ServiceUrl::ResolveFile(std::string_view url) const {
   if (url.empty() || HasUnsafeCharacters(url)) return std::nullopt;
-  if (url.starts_with("//")) {  // scheme-relative: an absolute URL in disguise
-    const std::string absolute = m_parts.scheme + ":" + std::string(url);
-    return ResolveFile(absolute);
-  }
-  if (url.front() == '/') return m_origin + std::string(url);
-  const size_t colon = url.find(':');
-  const size_t slash = url.find('/');
-  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
-    const std::optional<Parts> parts = Split(url);
-    if (!parts || parts->scheme != m_parts.scheme || parts->host != m_parts.host || parts->port != m_parts.port) {
-      return std::nullopt;
-    }
-    return m_origin + parts->rest;
-  }
-  // A relative path such as "files/3f2a": below the base.
-  return m_origin + m_prefix + "/" + std::string(url);
+  // A relative path such as "files/3f2a" lies below the base.
+  const UrlHandle base = ReadUrl(m_origin + m_prefix + "/");
+  if (!base) return std::nullopt;
+  const UrlHandle resolved = ReadUrl(url, base.get());
+  if (!resolved) return std::nullopt;
+  if (OriginOf(resolved.get()) != m_parts) return std::nullopt;
+  const std::optional<std::string> path = Part(resolved.get(), CURLUPART_PATH);
+  if (!path) return std::nullopt;
+  // Built on the base's own origin: the token goes nowhere else.
+  std::string out = m_origin + *path;
+  if (const std::optional<std::string> query = Part(resolved.get(), CURLUPART_QUERY)) out += "?" + *query;
+  return out;
 }
 
 }  // namespace QelWebService

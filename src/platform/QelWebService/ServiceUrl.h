@@ -1,4 +1,5 @@
-// The base URL of the service and the URLs derived from it. Internal.
+// The base URL of the service and the URLs derived from it, read with
+// libcurl's URL parser, as the transport reads them. Internal.
 #pragma once
 
 #include <optional>
@@ -20,17 +21,17 @@ class ServiceUrl {
   // gives nullopt, so that nothing (and no token) goes to another origin.
   std::optional<std::string> ResolveFile(std::string_view url) const;
 
- private:
-  struct Parts {
-    std::string scheme;  // lower case
+  // What makes two URLs the same origin.
+  struct Origin {
+    std::string scheme;  // "http" or "https"
     std::string host;    // lower case
     std::string port;    // explicit or the scheme's default
-    std::string rest;    // path, query and fragment as written
+    bool operator==(const Origin&) const = default;
   };
-  static std::optional<Parts> Split(std::string_view url);
 
-  Parts m_parts;
-  std::string m_origin;  // "scheme://host[:port]" as the base wrote it
+ private:
+  Origin m_parts;
+  std::string m_origin;  // "scheme://host[:port]", the port only when the base gave one
   std::string m_prefix;  // the base's path without a trailing '/'
 };
 
