@@ -189,9 +189,13 @@ httplib::Server::HandlerResponse ReferenceService::Impl::CheckBeforeBody(const h
                                                                          httplib::Response& response) const {
   using HandlerResponse = httplib::Server::HandlerResponse;
   if (request.method == "GET" && request.path == "/v1/health") return HandlerResponse::Unhandled;
-  if (!Authorize(request, response)) return HandlerResponse::Handled;
+  if (!Authorize(request, response)) {
+    ServiceServer::CloseAfter(response);
+    return HandlerResponse::Handled;
+  }
   if (const auto refusal = BodyRefusal(request, m_options.maxRequestBytes)) {
     Refuse(response, refusal->first, refusal->second);
+    ServiceServer::CloseAfter(response);
     return HandlerResponse::Handled;
   }
   return HandlerResponse::Unhandled;
@@ -301,11 +305,14 @@ void ReferenceService::Impl::Route() {
   m_server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     return CheckBeforeBody(request, response);
   });
+  // A route's handler runs once the request was read whole.
   m_server.Get("/v1/health", [](const httplib::Request&, httplib::Response& response) {
+    ServiceServer::KeepConnection();
     response.set_content("ok", "text/plain");
   });
   m_server.Post(R"(/v1/([A-Za-z0-9_]+)/([A-Za-z0-9_]+))",
                 [this](const httplib::Request& request, httplib::Response& response) {
+                  ServiceServer::KeepConnection();
                   const std::optional<std::string> token = Authorize(request, response);
                   if (!token) return;
                   const std::optional<PostedRequest> posted = ReadPost(request, response);
@@ -313,6 +320,7 @@ void ReferenceService::Impl::Route() {
                   HandleCommand(*token, request.matches[1], request.matches[2], *posted, response);
                 });
   m_server.Get(R"(/v1/files/([0-9a-f]+))", [this](const httplib::Request& request, httplib::Response& response) {
+    ServiceServer::KeepConnection();
     const std::optional<std::string> token = Authorize(request, response);
     if (token) HandleFile(*token, request.matches[1], response);
   });
@@ -320,6 +328,7 @@ void ReferenceService::Impl::Route() {
   // past the size limit is a 400 like any other unreadable body.
   m_server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
                                                                       httplib::Response& response) {
+    ServiceServer::CloseAfter(response);
     if (response.status == 413) {
       Refuse(response, 400, kBodyTooLarge);
     } else if (response.body.empty()) {

@@ -1,6 +1,8 @@
-// The reference service's HTTP server: cpp-httplib's, serving one request
-// per connection, read through a ServiceStream that bounds the request's
-// head in size and time.
+// The reference service's HTTP server: cpp-httplib's, read through a
+// ServiceStream that bounds each request's head in size and time. A
+// connection carries further requests only after one whose body was read
+// whole, which a route's handler vouches for with KeepConnection; any other
+// answer closes it, so that a body left unread is never taken for a request.
 #pragma once
 
 #include <httplib.h>
@@ -15,6 +17,13 @@ namespace QelService {
 class ServiceServer final : public httplib::Server {
  public:
   explicit ServiceServer(ConnectionLimits limits) : m_limits(limits) {}
+
+  // Called by a route's handler, on the thread that serves the request: the
+  // request was read whole, so its connection may carry the next one.
+  static void KeepConnection() noexcept;
+  // Marks an answer after which the connection closes (one given before the
+  // body was read), so that the client does not send another on it.
+  static void CloseAfter(httplib::Response& response);
 
   // The connections accepted so far.
   uint64_t AcceptedConnections() const noexcept { return m_accepted.load(); }

@@ -10,6 +10,13 @@ namespace QelService {
 ServiceStream::ServiceStream(socket_t socket, const ConnectionLimits& limits)
     : m_socket(socket), m_limits(limits), m_headDeadline(std::chrono::steady_clock::now() + limits.headTimeout) {}
 
+void ServiceStream::StartNextRequest() {
+  m_headDeadline = std::chrono::steady_clock::now() + m_limits.headTimeout;
+  m_headDone = false;
+  m_headBytes = 0;
+  m_headTail.clear();
+}
+
 std::chrono::milliseconds ServiceStream::ReadWait() const {
   if (m_headDone) return m_limits.readTimeout;
   const auto left =

@@ -26,6 +26,9 @@ class ServiceStream final : public httplib::Stream {
  public:
   // Borrows `socket`; the caller closes it.
   ServiceStream(socket_t socket, const ConnectionLimits& limits);
+  // After a request was answered: the next request's head is bounded
+  // afresh, from now. Bytes already received stay for it.
+  void StartNextRequest();
 
   bool is_readable() const override;
   bool is_writable() const override;

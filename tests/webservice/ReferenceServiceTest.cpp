@@ -450,6 +450,52 @@ TEST(ReferenceServiceLimits, RefusesFromTheHeadBeforeAnyBody) {
   }
 }
 
+// A connection carries another request only after one that was read
+// whole; a request refused from its head closes it, so that its unread body
+// (here a whole request of its own) is never answered.
+TEST(ReferenceServiceLimits, CarriesTheNextRequestOnlyAfterAWholeBody) {
+  ReferenceService::Options options;
+  options.legalNoticeAccepted = true;
+  ReferenceService service(options);
+  const int port = service.Start();
+  ASSERT_NE(port, 0) << service.LastError();
+  const std::string health = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto post = [](const std::string& headers, const std::string& body) {
+    return "POST /v1/Credits/count HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const auto answers = [](const std::string& bytes) {
+    size_t count = 0;
+    for (size_t at = bytes.find("HTTP/1.1 "); at != std::string::npos; at = bytes.find("HTTP/1.1 ", at + 1)) ++count;
+    return count;
+  };
+  struct Row {
+    const char* name;
+    std::string first;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"read whole", post("Authorization: Bearer " + service.Token() + "\r\n", "{}"), true},
+      {"refused from its head", post("", health), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint64_t connections = service.AcceptedConnections();
+    LoopbackSocket socket(port);
+    ASSERT_TRUE(socket.Send(row.first));
+    const LoopbackSocket::Received first = socket.ReceiveUntilClosed(std::chrono::milliseconds(row.kept ? 300 : 3000));
+    EXPECT_EQ(first.closed, !row.kept) << first.bytes;
+    EXPECT_EQ(answers(first.bytes), 1u) << first.bytes;
+    EXPECT_EQ(first.bytes.find("Connection: close") != std::string::npos, !row.kept) << first.bytes;
+    if (row.kept) {
+      ASSERT_TRUE(socket.Send(health));
+      const LoopbackSocket::Received second = socket.ReceiveUntilClosed(std::chrono::milliseconds(300));
+      EXPECT_EQ(second.bytes.substr(0, 12), "HTTP/1.1 200") << second.bytes;
+    }
+    EXPECT_EQ(service.AcceptedConnections() - connections, 1u);
+  }
+}
+
 // A head is read only so far and for so long; whoever sends more, or sends
 // it ever so slowly, is cut off without the service keeping what came.
 TEST(ReferenceServiceLimits, BoundsTheHeadOfARequest) {
