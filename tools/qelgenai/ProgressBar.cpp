@@ -1,7 +1,7 @@
 #include "ProgressBar.h"
 
 #include <QelUtils/SystemIO.h>
-#include <QelWebService/ServiceSettings.h>
+#include <QelWebService/Progress.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +17,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 }  // namespace
 
 struct ProgressBar::State {
-  explicit State(std::string label) : line(std::move(label)) {}
+  State(std::string label, bool drawLine) : line(std::move(label)), draw(drawLine) {}
 
   ProgressLine line;
   bool draw = false;
@@ -43,19 +43,14 @@ struct ProgressBar::State {
   }
 };
 
-ProgressBar::ProgressBar(std::string label, bool draw) : m_state(std::make_shared<State>(std::move(label))) {
-  m_state->draw = draw;
-  std::shared_ptr<State> state = m_state;
-  QelWebService::SetProgressCallback([state](const QelWebService::TransferProgress& progress) {
-    if (InterruptSignal() != 0) return false;
-    if (state->draw) state->Draw(progress);
-    return true;
-  });
-}
+ProgressBar::ProgressBar(std::string label, bool draw)
+    : m_state(std::make_shared<State>(std::move(label), draw)),
+      m_scope([state = m_state](const QelWebService::TransferProgress& progress) {
+        if (InterruptSignal() != 0) return false;
+        if (state->draw) state->Draw(progress);
+        return true;
+      }) {}
 
-ProgressBar::~ProgressBar() {
-  QelWebService::SetProgressCallback({});
-  m_state->Clear();
-}
+ProgressBar::~ProgressBar() { m_state->Clear(); }
 
 }  // namespace QelCli

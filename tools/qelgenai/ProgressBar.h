@@ -4,14 +4,16 @@
 //   {
 //     ProgressBar progress("Generating", SystemIO::Console::IsErrorTerminal());
 //     reply = generateUtils.ApplyAlgorithm(params, source);
-//   }  // the line is cleared, the callback removed
+//   }  // the line is cleared, the scope closed
 //
-// While it lives, it is the web-service layer's progress callback: each call
-// redraws the bar (at most ten times a second, only when `draw`) and answers
-// "stop" once an interrupt has arrived (InterruptSignal in CliContext.h), so the layer cancels
-// the exchange and the operation fails with "Cancelled". One at a time, on
-// the thread that sends the commands.
+// While it lives, it is the progress scope of the thread that made it, which
+// must be the thread that sends the commands: each report redraws the bar
+// (at most ten times a second, only when `draw`) and answers "stop" once an
+// interrupt has arrived (InterruptSignal in CliContext.h), so the layer
+// cancels the exchange and the operation fails with "Cancelled".
 #pragma once
+
+#include <QelWebService/Progress.h>
 
 #include <memory>
 #include <string>
@@ -28,6 +30,7 @@ class ProgressBar {
  private:
   struct State;
   std::shared_ptr<State> m_state;
+  QelWebService::ProgressScope m_scope;
 };
 
 }  // namespace QelCli
