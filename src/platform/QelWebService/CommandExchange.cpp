@@ -111,7 +111,9 @@ std::optional<QelString> TransferFailure(const HttpResponse& http, Transferred w
 class UploadPositions {
  public:
   explicit UploadPositions(const std::vector<KelvoCommandFiles::Upload>& uploads) {
-    for (const KelvoCommandFiles::Upload& upload : uploads) m_saved.emplace_back(upload.stream, upload.stream.GetPosition());
+    for (const KelvoCommandFiles::Upload& upload : uploads) {
+      m_saved.emplace_back(upload.stream, upload.stream.GetPosition());
+    }
   }
   ~UploadPositions() {
     for (auto& [stream, position] : m_saved) stream.SetPosition(position);
