@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo test test-asan bench fuzz tsan soak deps clean
+.PHONY: all build demo test test-asan bench fuzz tsan soak deps clean gimp test-gimp
 
 all: build
 
@@ -58,6 +58,16 @@ tsan:
 soak:
 	@scripts/install-deps.sh
 	scripts/soak.sh
+
+# The GIMP 2.10 plug-in (build/plug-ins/qelgenai/qelgenai); installs GIMP first.
+gimp: $(BUILD)/CMakeCache.txt
+	@scripts/install-deps.sh gimp
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j$(JOBS) --target qelgenai qelgenai-gimp gimp_raster_tests
+
+# The plug-in in a headless GIMP against the reference service.
+test-gimp: gimp
+	cd $(BUILD) && ctest --output-on-failure -R '^(gimp_|RasterConversion)'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) build-fuzz build-tsan

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests, the benchmarks and
 # the tools need. Idempotent: does nothing when all are present.
+#   install-deps.sh gimp         GIMP 2.10 and its plug-in development files
+#                                (about 170 packages; only `make gimp` asks)
+#   install-deps.sh screenshots  gimp + the X server and tools of
+#                                scripts/gimp-screenshots.sh
 set -euo pipefail
 
 packages=(
@@ -11,6 +15,14 @@ packages=(
   libpixman-1-dev rapidjson-dev libcpp-httplib-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+
+for group in "$@"; do
+  case "$group" in
+    gimp) packages=(gimp libgimp2.0-dev) ;;
+    screenshots) packages=(gimp libgimp2.0-dev xvfb xdotool imagemagick) ;;
+    *) echo "install-deps: unknown group '$group' (gimp, screenshots)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,7 @@
+#include "ToolDialog.h"
+
+namespace QelGimp {
+
+bool ShowToolDialog(const ToolInfo&, ToolValues&) { return true; }
+
+}  // namespace QelGimp

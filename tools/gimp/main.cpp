@@ -1,0 +1,162 @@
+// qelgenai for GIMP 2.10: Filters > Generative > Generate, Remix and Remove
+// Background, one plug-in registering three procedures.
+#include <gegl.h>
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "ToolDialog.h"
+#include "ToolRun.h"
+#include "ToolValues.h"
+
+namespace {
+
+using QelGimp::ToolInfo;
+using QelGimp::ToolValues;
+
+// Each procedure's arguments after RUN-MODE, IMAGE and DRAWABLE, in order.
+constexpr GimpParamDef kLeadingArgs[] = {
+    {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
+     const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), RUN-WITH-LAST-VALS (2) }")},
+    {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
+    {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"),
+     const_cast<gchar*>("Input drawable (the source of Remix and Remove Background)")},
+};
+constexpr GimpParamDef kModelArg = {
+    GIMP_PDB_STRING, const_cast<gchar*>("model"),
+    const_cast<gchar*>("Internal name of the model; empty: the service's first for the tool")};
+constexpr GimpParamDef kPromptArgs[] = {
+    {GIMP_PDB_STRING, const_cast<gchar*>("prompt"), const_cast<gchar*>("What the picture shows")},
+    {GIMP_PDB_STRING, const_cast<gchar*>("negative-prompt"), const_cast<gchar*>("What the picture must not show")},
+    {GIMP_PDB_STRING, const_cast<gchar*>("aspect-ratio"),
+     const_cast<gchar*>("Aspect ratio such as 16:9; empty: the model's first")},
+};
+constexpr GimpParamDef kStrengthArg = {GIMP_PDB_FLOAT, const_cast<gchar*>("strength"),
+                                       const_cast<gchar*>("How far the remix departs from the source (0..1)")};
+constexpr GimpParamDef kSeedArgs[] = {
+    {GIMP_PDB_FLOAT, const_cast<gchar*>("guidance"),
+     const_cast<gchar*>("Guidance scale: how closely the model follows the prompt")},
+    {GIMP_PDB_INT32, const_cast<gchar*>("seed"), const_cast<gchar*>("Seed of the generation (0..2147483647)")},
+    {GIMP_PDB_INT32, const_cast<gchar*>("random-seed"),
+     const_cast<gchar*>("Non-zero: a random seed instead of the one given")},
+};
+constexpr GimpParamDef kReturn[] = {
+    {GIMP_PDB_LAYER, const_cast<gchar*>("layer"), const_cast<gchar*>("The new layer")},
+};
+
+std::vector<GimpParamDef> ArgsOf(const ToolInfo& tool) {
+  std::vector<GimpParamDef> args(std::begin(kLeadingArgs), std::end(kLeadingArgs));
+  args.push_back(kModelArg);
+  if (tool.tool == QelGimp::Tool::RemoveBackground) return args;
+  args.insert(args.end(), std::begin(kPromptArgs), std::end(kPromptArgs));
+  if (tool.tool == QelGimp::Tool::Remix) args.push_back(kStrengthArg);
+  args.insert(args.end(), std::begin(kSeedArgs), std::end(kSeedArgs));
+  return args;
+}
+
+void Query() {
+  for (const ToolInfo& tool : QelGimp::kTools) {
+    std::vector<GimpParamDef> args = ArgsOf(tool);
+    gimp_install_procedure(tool.procedure, tool.blurb,
+                           "Runs a model of the online generative service configured by QELGENAI_SERVICE_URL and "
+                           "QELGENAI_TOKEN (in GIMP's environment or a file in the profile's environ folder). "
+                           "Everything the call changes is one undo step.",
+                           "QelGenAI", "QelGenAI", "2026", tool.menuLabel, "RGB*, GRAY*", GIMP_PLUGIN,
+                           static_cast<gint>(args.size()), G_N_ELEMENTS(kReturn), args.data(), kReturn);
+    gimp_plugin_menu_register(tool.procedure, "<Image>/Filters/Generative");
+  }
+}
+
+// Reads the non-interactive arguments by their names; false when one has
+// the wrong type or is missing.
+bool ReadArgs(const ToolInfo& tool, gint count, const GimpParam* params, ToolValues& values) {
+  const std::vector<GimpParamDef> args = ArgsOf(tool);
+  if (count != static_cast<gint>(args.size())) return false;
+  for (size_t i = std::size(kLeadingArgs); i < args.size(); ++i) {
+    const GimpParam& param = params[i];
+    if (param.type != args[i].type) return false;
+    const std::string name = args[i].name;
+    if (name == "model")
+      QelGimp::SetText(values.model, param.data.d_string);
+    else if (name == "prompt")
+      QelGimp::SetText(values.prompt, param.data.d_string);
+    else if (name == "negative-prompt")
+      QelGimp::SetText(values.negativePrompt, param.data.d_string);
+    else if (name == "aspect-ratio")
+      QelGimp::SetText(values.aspectRatio, param.data.d_string);
+    else if (name == "strength")
+      values.strength = param.data.d_float;
+    else if (name == "guidance")
+      values.guidance = param.data.d_float;
+    else if (name == "seed")
+      values.seed = param.data.d_int32;
+    else if (name == "random-seed")
+      values.randomSeed = param.data.d_int32;
+  }
+  return true;
+}
+
+void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCount, GimpParam** returnValues) {
+  static GimpParam values[2];
+  static std::string error;
+  *returnCount = 1;
+  *returnValues = values;
+  values[0].type = GIMP_PDB_STATUS;
+  values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+  auto fail = [&](GimpPDBStatusType status, std::string text) {
+    error = std::move(text);
+    values[0].data.d_status = status;
+    values[1].type = GIMP_PDB_STRING;
+    values[1].data.d_string = const_cast<gchar*>(error.c_str());
+    *returnCount = 2;
+  };
+
+  const ToolInfo* tool = QelGimp::FindTool(name);
+  if (tool == nullptr || count < static_cast<gint>(std::size(kLeadingArgs))) return;
+  const auto mode = static_cast<GimpRunMode>(params[0].data.d_int32);
+  const gint32 image = params[1].data.d_image;
+  const gint32 drawable = params[2].data.d_drawable;
+  gegl_init(nullptr, nullptr);
+
+  ToolValues toolValues;
+  if (mode == GIMP_RUN_NONINTERACTIVE) {
+    if (!ReadArgs(*tool, count, params, toolValues)) return fail(GIMP_PDB_CALLING_ERROR, "Wrong arguments");
+  } else {
+    gimp_get_data(tool->procedure, &toolValues);
+    // Without a display (gimp -i) an interactive call runs with the last values.
+    if (mode == GIMP_RUN_INTERACTIVE && gimp_display_name() != nullptr) {
+      gimp_ui_init("qelgenai", FALSE);
+      if (!QelGimp::ShowToolDialog(*tool, toolValues)) {
+        values[0].data.d_status = GIMP_PDB_CANCEL;
+        return;
+      }
+    }
+  }
+
+  QelGimp::ToolOutcome outcome;
+  try {
+    outcome = QelGimp::RunTool(*tool, image, drawable, toolValues);
+  } catch (const std::exception& exception) {
+    outcome.error = exception.what();
+  }
+  if (outcome.layer == -1) {
+    if (mode != GIMP_RUN_NONINTERACTIVE) g_message("%s: %s", tool->title, outcome.error.c_str());
+    return fail(GIMP_PDB_EXECUTION_ERROR, outcome.error);
+  }
+  gimp_set_data(tool->procedure, &toolValues, sizeof toolValues);
+  if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
+  values[0].data.d_status = GIMP_PDB_SUCCESS;
+  values[1].type = GIMP_PDB_LAYER;
+  values[1].data.d_layer = outcome.layer;
+  *returnCount = 2;
+}
+
+}  // namespace
+
+const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, Query, Run};
+
+MAIN()
