@@ -17,6 +17,11 @@ using BufferPtr = std::unique_ptr<GeglBuffer, UnrefBuffer>;
 
 BufferPtr Buffer(gint32 drawable) { return BufferPtr(gimp_drawable_get_buffer(drawable)); }
 
+// GIMP redraws the canvas and the previews of what it is told has changed.
+void Redraw(gint32 drawable) {
+  gimp_drawable_update(drawable, 0, 0, gimp_drawable_width(drawable), gimp_drawable_height(drawable));
+}
+
 const Babl* RgbaFormat() { return babl_format("R'G'B'A u8"); }
 
 }  // namespace
@@ -70,6 +75,8 @@ void WriteRgba(gint32 layer, const std::vector<uint8_t>& rgba) {
   if (!buffer) return;
   const GeglRectangle rect{0, 0, gimp_drawable_width(layer), gimp_drawable_height(layer)};
   gegl_buffer_set(buffer.get(), &rect, 0, RgbaFormat(), rgba.data(), GEGL_AUTO_ROWSTRIDE);
+  buffer.reset();
+  Redraw(layer);
 }
 
 void CopyPixels(gint32 source, const Area& area, gint32 layer) {
@@ -79,6 +86,8 @@ void CopyPixels(gint32 source, const Area& area, gint32 layer) {
   const GeglRectangle fromRect{area.x, area.y, area.width, area.height};
   const GeglRectangle toRect{0, 0, area.width, area.height};
   gegl_buffer_copy(from.get(), &fromRect, GEGL_ABYSS_NONE, to.get(), &toRect);
+  to.reset();
+  Redraw(layer);
 }
 
 bool AddMask(gint32 layer, const std::vector<uint8_t>& grey) {
@@ -89,6 +98,8 @@ bool AddMask(gint32 layer, const std::vector<uint8_t>& grey) {
   const GeglRectangle rect{0, 0, gimp_drawable_width(mask), gimp_drawable_height(mask)};
   // Masks hold linear grey; writing in their own format keeps the values.
   gegl_buffer_set(buffer.get(), &rect, 0, babl_format("Y u8"), grey.data(), GEGL_AUTO_ROWSTRIDE);
+  buffer.reset();
+  Redraw(mask);
   return true;
 }
 
