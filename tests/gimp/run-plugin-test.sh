@@ -41,14 +41,17 @@ fi
 export QELGENAI_SERVICE_URL=$url
 QELGENAI_TOKEN=$token "$cli" accept-terms > /dev/null || fail "the legal notice is accepted"
 
-# One GIMP session running the script in `phase` with `token`.
+# One GIMP session running the script in `phase` with `token`, which reaches
+# the plug-in through the profile's environ folder as a user would set it.
 run_gimp() {
   local phase=$1 token=$2 log="$work/$1.log"
   {
     printf '(define test-phase "%s")\n(define xcf-path "%s")\n' "$phase" "$work/test.xcf"
     cat "$script"
   } > "$work/$phase.scm"
-  HOME="$work/home" GIMP2_DIRECTORY="$work/profile" QELGENAI_TOKEN=$token \
+  mkdir -p "$work/profile/environ"
+  printf 'QELGENAI_TOKEN=%s\n' "$token" > "$work/profile/environ/qelgenai.env"
+  HOME="$work/home" GIMP2_DIRECTORY="$work/profile" \
     timeout "$limit" "$gimp" -i -d -f --no-splash \
     -b "(load \"$work/$phase.scm\")" -b '(gimp-quit 0)' > "$log" 2>&1
   local status=$?
