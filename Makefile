@@ -63,11 +63,11 @@ soak:
 gimp: $(BUILD)/CMakeCache.txt
 	@scripts/install-deps.sh gimp
 	cmake -S . -B $(BUILD)
-	cmake --build $(BUILD) -j$(JOBS) --target qelgenai qelgenai-gimp gimp_raster_tests
+	cmake --build $(BUILD) -j$(JOBS) --target qelgenai qelgenai-gimp gimp_common_tests
 
 # The plug-in in a headless GIMP against the reference service.
 test-gimp: gimp
-	cd $(BUILD) && ctest --output-on-failure -R '^(gimp_|RasterConversion)'
+	cd $(BUILD) && ctest --output-on-failure -R '^(gimp_|RasterConversion|ToolValues)'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) build-fuzz build-tsan
