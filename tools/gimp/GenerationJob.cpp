@@ -115,7 +115,8 @@ AITools::AIToolsCommandResponse GenerationJob::Run(const std::string& title, Wor
     }
   }
   worker.join();
-  gimp_progress_update(1.0);
+  // No cancel button while the image is changed: a cancel kills the plug-in.
+  gimp_progress_end();
   if (failure) std::rethrow_exception(failure);
   return result;
 }
