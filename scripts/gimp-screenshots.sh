@@ -19,16 +19,13 @@ cleanup() {
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/home" "$work/profile/gradients"
+source tests/gimp/gimp-session.sh
 # The light theme: the dark one's selected rows hide their text.
-printf '(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:%s")\n(theme "Light")\n' \
-  "$(realpath "$build/plug-ins")" > "$work/profile/gimprc"
-
-"$cli" serve --json --port 0 > "$work/serve.out" 2> /dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
-export QELGENAI_SERVICE_URL=$(sed -n 's/.*"url": *"\([^"]*\)".*/\1/p' "$work/serve.out")
-export QELGENAI_TOKEN=$(sed -n 's/.*"token": *"\([^"]*\)".*/\1/p' "$work/serve.out")
+gimp_profile "$work" "$(realpath "$build/plug-ins")" '(theme "Light")'
+start_service "$cli" "$work"
+pids+=("$service_pid")
+[ -n "$service_url" ] || { cat "$work/serve.err" >&2; exit 1; }
+export QELGENAI_SERVICE_URL=$service_url QELGENAI_TOKEN=$service_token
 
 # A free display number.
 display=99
@@ -36,7 +33,7 @@ while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do dis
 Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp > /dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=":$display"
-for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done 2>/dev/null || sleep 2
+for _ in $(seq 50); do xdotool getdisplaygeometry > /dev/null 2>&1 && break; sleep 0.1; done
 
 # A picture with a plain background and one subject.
 convert -size 480x360 xc:'#dfe8f0' -fill '#c03020' -draw 'circle 240,190 240,90' \

@@ -8,37 +8,30 @@ set -u
 cli=$1 gimp=$2 plugins=$3 script=$4
 limit=${QELGENAI_GIMP_TEST_SECONDS:-90}
 
+source "$(dirname "$0")/gimp-session.sh"
+
 work=$(mktemp -d)
-serve_pid=""
+service_pid=""
 cleanup() {
-  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null; wait "$serve_pid" 2>/dev/null; fi
+  if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null; wait "$service_pid" 2>/dev/null; fi
   [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
-# gradients: GIMP writes there on exit and complains when it is missing.
-mkdir -p "$work/home" "$work/profile/gradients"
-printf '(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:%s")\n' "$plugins" > "$work/profile/gimprc"
+gimp_profile "$work" "$plugins"
 
 passed=0
 failed=0
 fail() { echo "FAIL $1"; failed=$((failed + 1)); }
 finish() { echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit $?; }
 
-# The service on a free port, with a token of its own.
-"$cli" serve --json --port 0 > "$work/serve.out" 2> "$work/serve.err" &
-serve_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/serve.out" ] && break
-  sleep 0.1
-done
-url=$(sed -n 's/.*"url": *"\([^"]*\)".*/\1/p' "$work/serve.out")
-token=$(sed -n 's/.*"token": *"\([^"]*\)".*/\1/p' "$work/serve.out")
-if [ -z "$url" ] || [ -z "$token" ]; then
+start_service "$cli" "$work"
+if [ -z "$service_url" ] || [ -z "$service_token" ]; then
   fail "the reference service starts"
   cat "$work/serve.err"
   finish
 fi
-export QELGENAI_SERVICE_URL=$url
+export QELGENAI_SERVICE_URL=$service_url
+token=$service_token
 QELGENAI_TOKEN=$token "$cli" accept-terms > /dev/null || fail "the legal notice is accepted"
 
 # One GIMP session running the script in `phase` with `token`, which reaches
@@ -49,7 +42,6 @@ run_gimp() {
     printf '(define test-phase "%s")\n(define xcf-path "%s")\n' "$phase" "$work/test.xcf"
     cat "$script"
   } > "$work/$phase.scm"
-  mkdir -p "$work/profile/environ"
   printf 'QELGENAI_TOKEN=%s\n' "$token" > "$work/profile/environ/qelgenai.env"
   HOME="$work/home" GIMP2_DIRECTORY="$work/profile" \
     timeout "$limit" "$gimp" -i -d -f --no-splash \

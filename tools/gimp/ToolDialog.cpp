@@ -1,7 +1,6 @@
 #include "ToolDialog.h"
 
 #include <QelGenAI/CreditsCommand.h>
-#include <QelGenAI/GenerateUtils.h>
 #include <QelHost/HostQueries.h>
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
@@ -11,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ToolRun.h"
+
 namespace QelGimp {
 namespace {
-
-AITools::GenerateUtils& Utils() { return QelUtils::Singleton<AITools::GenerateUtils, 0>::GetInstance(); }
 
 // The user's language for the models' display names, from the locale GIMP
 // runs in ("de_DE.UTF-8" reads as de-de), unless QELGENAI_LANG says otherwise.
@@ -194,10 +193,7 @@ bool ShowToolDialog(const ToolInfo& tool, ToolValues& values) {
   g_signal_connect(state.accept, "clicked", G_CALLBACK(OnAccept), &state);
   gtk_widget_show_all(box);
   if (state.models.empty()) {
-    const QelStringT<wchar_t> why = Utils().GetModelInfoError();
-    const std::string text = why.empty() ? std::string("The service offers no model for this tool.")
-                                         : "Cannot read the service's models: " + QelToUtf8(why);
-    gtk_label_set_text(GTK_LABEL(state.credits), text.c_str());
+    gtk_label_set_text(GTK_LABEL(state.credits), NoModelsText(tool).c_str());
     gtk_widget_hide(state.accept);
     gtk_dialog_set_response_sensitive(GTK_DIALOG(state.dialog), GTK_RESPONSE_OK, FALSE);
   } else {

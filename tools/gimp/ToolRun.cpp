@@ -14,17 +14,13 @@
 namespace QelGimp {
 namespace {
 
-AITools::GenerateUtils& Utils() { return QelUtils::Singleton<AITools::GenerateUtils, 0>::GetInstance(); }
-
 ToolOutcome Failure(std::string error) { return ToolOutcome{-1, std::move(error)}; }
 
 // The model the values name, or the service's first for the tool.
 const AITools::Model* PickModel(const ToolInfo& tool, const ToolValues& values, std::string& error) {
   const std::vector<const AITools::Model*> models = Utils().GetModels(tool.useCase);
   if (models.empty()) {
-    const QelStringT<wchar_t> why = Utils().GetModelInfoError();
-    error = why.empty() ? std::string("The service offers no model for ") + tool.title + " to this application"
-                        : "Cannot read the service's models: " + QelToUtf8(why);
+    error = NoModelsText(tool);
     return nullptr;
   }
   if (values.model[0] == '\0') return models.front();
@@ -40,6 +36,14 @@ std::string LayerName(const ToolInfo& tool, const ToolValues& values) {
 }
 
 }  // namespace
+
+AITools::GenerateUtils& Utils() { return QelUtils::Singleton<AITools::GenerateUtils, 0>::GetInstance(); }
+
+std::string NoModelsText(const ToolInfo& tool) {
+  const QelStringT<wchar_t> why = Utils().GetModelInfoError();
+  return why.empty() ? std::string("The service offers no model for ") + tool.title + " to this application"
+                     : "Cannot read the service's models: " + QelToUtf8(why);
+}
 
 ToolOutcome RunTool(const ToolInfo& tool, gint32 image, gint32 drawable, const ToolValues& values) {
   if (!QelUtl::IsUserAllowedToUseOnlineAI()) return Failure("Online AI is turned off (QELGENAI_ONLINE_AI=0)");
