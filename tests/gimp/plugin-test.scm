@@ -57,6 +57,11 @@
     (check "wrong token: the call fails" (eq? (car result) 'error))
     (check "wrong token: the service's message" (contains? (cdr result) "Unauthorized"))
     (check "wrong token: the image is unchanged" (= (layer-count image) 1))
+    ; Remembered values of another size (another version's) are not read.
+    (gimp-procedural-db-set-data "plug-in-qelgenai-generate" 20000 (make-vector 20000 120))
+    (let ((again (try (lambda () (plug-in-qelgenai-generate RUN-WITH-LAST-VALS image source "" "" "" "" 0 0 0)))))
+      (check "remembered values of another size: ignored"
+             (and (eq? (car again) 'error) (contains? (cdr again) "Unauthorized"))))
     (gimp-image-delete image)))
 
 (define (run-main)

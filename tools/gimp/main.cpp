@@ -100,6 +100,18 @@ bool ReadArgs(const ToolInfo& tool, gint count, const GimpParam* params, ToolVal
   return true;
 }
 
+// The values remembered for `procedure`, unless they were stored by another
+// version (another size), which GIMP would copy past the end of `values`.
+void LoadValues(const char* procedure, ToolValues& values) {
+  if (gimp_get_data_size(procedure) != static_cast<gint>(sizeof values)) return;
+  gimp_get_data(procedure, &values);
+  // Texts end inside their fields whatever was stored.
+  values.model[sizeof values.model - 1] = '\0';
+  values.prompt[sizeof values.prompt - 1] = '\0';
+  values.negativePrompt[sizeof values.negativePrompt - 1] = '\0';
+  values.aspectRatio[sizeof values.aspectRatio - 1] = '\0';
+}
+
 void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCount, GimpParam** returnValues) {
   static GimpParam values[2];
   static std::string error;
@@ -126,7 +138,7 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
   if (mode == GIMP_RUN_NONINTERACTIVE) {
     if (!ReadArgs(*tool, count, params, toolValues)) return fail(GIMP_PDB_CALLING_ERROR, "Wrong arguments");
   } else {
-    gimp_get_data(tool->procedure, &toolValues);
+    LoadValues(tool->procedure, toolValues);
     // Without a display (gimp -i) an interactive call runs with the last values.
     if (mode == GIMP_RUN_INTERACTIVE && gimp_display_name() != nullptr) {
       gimp_ui_init("qelgenai", FALSE);
