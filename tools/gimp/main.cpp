@@ -18,35 +18,33 @@ namespace {
 using QelGimp::ToolInfo;
 using QelGimp::ToolValues;
 
+// libgimp's records take non-const texts that it only reads.
+constexpr GimpParamDef Arg(GimpPDBArgType type, const char* name, const char* description) {
+  return {type, const_cast<gchar*>(name), const_cast<gchar*>(description)};
+}
+
 // Each procedure's arguments after RUN-MODE, IMAGE and DRAWABLE, in order.
 constexpr GimpParamDef kLeadingArgs[] = {
-    {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
-     const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), RUN-WITH-LAST-VALS (2) }")},
-    {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image")},
-    {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"),
-     const_cast<gchar*>("Input drawable (the source of Remix and Remove Background)")},
+    Arg(GIMP_PDB_INT32, "run-mode",
+        "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), RUN-WITH-LAST-VALS (2) }"),
+    Arg(GIMP_PDB_IMAGE, "image", "Input image"),
+    Arg(GIMP_PDB_DRAWABLE, "drawable", "Input drawable (the source of Remix and Remove Background)"),
 };
-constexpr GimpParamDef kModelArg = {
-    GIMP_PDB_STRING, const_cast<gchar*>("model"),
-    const_cast<gchar*>("Internal name of the model; empty: the service's first for the tool")};
+constexpr GimpParamDef kModelArg =
+    Arg(GIMP_PDB_STRING, "model", "Internal name of the model; empty: the service's first for the tool");
 constexpr GimpParamDef kPromptArgs[] = {
-    {GIMP_PDB_STRING, const_cast<gchar*>("prompt"), const_cast<gchar*>("What the picture shows")},
-    {GIMP_PDB_STRING, const_cast<gchar*>("negative-prompt"), const_cast<gchar*>("What the picture must not show")},
-    {GIMP_PDB_STRING, const_cast<gchar*>("aspect-ratio"),
-     const_cast<gchar*>("Aspect ratio such as 16:9; empty: the model's first")},
+    Arg(GIMP_PDB_STRING, "prompt", "What the picture shows"),
+    Arg(GIMP_PDB_STRING, "negative-prompt", "What the picture must not show"),
+    Arg(GIMP_PDB_STRING, "aspect-ratio", "Aspect ratio such as 16:9; empty: the model's first"),
 };
-constexpr GimpParamDef kStrengthArg = {GIMP_PDB_FLOAT, const_cast<gchar*>("strength"),
-                                       const_cast<gchar*>("How far the remix departs from the source (0..1)")};
+constexpr GimpParamDef kStrengthArg =
+    Arg(GIMP_PDB_FLOAT, "strength", "How far the remix departs from the source (0..1)");
 constexpr GimpParamDef kSeedArgs[] = {
-    {GIMP_PDB_FLOAT, const_cast<gchar*>("guidance"),
-     const_cast<gchar*>("Guidance scale: how closely the model follows the prompt")},
-    {GIMP_PDB_INT32, const_cast<gchar*>("seed"), const_cast<gchar*>("Seed of the generation (0..2147483647)")},
-    {GIMP_PDB_INT32, const_cast<gchar*>("random-seed"),
-     const_cast<gchar*>("Non-zero: a random seed instead of the one given")},
+    Arg(GIMP_PDB_FLOAT, "guidance", "Guidance scale: how closely the model follows the prompt"),
+    Arg(GIMP_PDB_INT32, "seed", "Seed of the generation (0..2147483647)"),
+    Arg(GIMP_PDB_INT32, "random-seed", "Non-zero: a random seed instead of the one given"),
 };
-constexpr GimpParamDef kReturn[] = {
-    {GIMP_PDB_LAYER, const_cast<gchar*>("layer"), const_cast<gchar*>("The new layer")},
-};
+constexpr GimpParamDef kReturn[] = {Arg(GIMP_PDB_LAYER, "layer", "The new layer")};
 
 std::vector<GimpParamDef> ArgsOf(const ToolInfo& tool) {
   std::vector<GimpParamDef> args(std::begin(kLeadingArgs), std::end(kLeadingArgs));
