@@ -6,7 +6,9 @@
 #include <libgimp/gimpui.h>
 
 #include <cstdlib>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,13 +93,24 @@ void OnModelChanged(GtkComboBox*, gpointer data) {
 
 void OnAccept(GtkButton*, gpointer data) {
   DialogState& state = *static_cast<DialogState*>(data);
-  CreditsCommand command;
-  ShowCredits(state, command.AcceptAILegalNotice());
+  // Nothing may unwind through GTK's frames: the failure is shown instead.
+  try {
+    CreditsCommand command;
+    ShowCredits(state, command.AcceptAILegalNotice());
+  } catch (const std::exception& exception) {
+    gtk_label_set_text(GTK_LABEL(state.credits), exception.what());
+  }
 }
 
 void OnRandomToggled(GtkToggleButton* toggle, gpointer data) {
   gtk_widget_set_sensitive(static_cast<DialogState*>(data)->seed, !gtk_toggle_button_get_active(toggle));
 }
+
+// The dialog goes however the call ends; GTK owns the widgets inside it.
+struct DestroyWidget {
+  void operator()(GtkWidget* widget) const noexcept { gtk_widget_destroy(widget); }
+};
+using DialogPtr = std::unique_ptr<GtkWidget, DestroyWidget>;
 
 GtkWidget* Entry(const char* text) {
   GtkWidget* entry = gtk_entry_new();
@@ -122,8 +135,10 @@ bool ShowToolDialog(const ToolInfo& tool, ToolValues& values) {
   state.tool = &tool;
   state.models = Utils().GetModels(tool.useCase);
 
-  state.dialog = gimp_dialog_new(tool.title, "qelgenai", nullptr, GtkDialogFlags(0), gimp_standard_help_func,
-                                 tool.procedure, "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+  const DialogPtr dialog(gimp_dialog_new(tool.title, "qelgenai", nullptr, GtkDialogFlags(0), gimp_standard_help_func,
+                                         tool.procedure, "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK,
+                                         nullptr));
+  state.dialog = dialog.get();
   gtk_dialog_set_default_response(GTK_DIALOG(state.dialog), GTK_RESPONSE_OK);
   gimp_window_set_transient(GTK_WINDOW(state.dialog));
 
@@ -219,7 +234,6 @@ bool ShowToolDialog(const ToolInfo& tool, ToolValues& values) {
     }
     if (strength != nullptr) values.strength = gtk_spin_button_get_value(GTK_SPIN_BUTTON(strength));
   }
-  gtk_widget_destroy(state.dialog);
   return ok;
 }
 

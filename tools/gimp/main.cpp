@@ -137,6 +137,9 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
     if (!ReadArgs(*tool, count, params, toolValues)) return fail(GIMP_PDB_CALLING_ERROR, "Wrong arguments");
   } else {
     LoadValues(tool->procedure, toolValues);
+  }
+  QelGimp::ToolOutcome outcome;
+  try {
     // Without a display (gimp -i) an interactive call runs with the last values.
     if (mode == GIMP_RUN_INTERACTIVE && gimp_display_name() != nullptr) {
       gimp_ui_init("qelgenai", FALSE);
@@ -145,12 +148,9 @@ void Run(const gchar* name, gint count, const GimpParam* params, gint* returnCou
         return;
       }
     }
-  }
-
-  QelGimp::ToolOutcome outcome;
-  try {
     outcome = QelGimp::RunTool(*tool, image, drawable, toolValues);
   } catch (const std::exception& exception) {
+    // The catalogue and credits queries pass on the command layer's exceptions.
     outcome.error = exception.what();
   }
   if (outcome.layer == -1) {
