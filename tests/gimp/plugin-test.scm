@@ -108,7 +108,10 @@
     (let ((before (layer-count image))
           (result (generate image source "no-such-model" "x")))
       (check "unknown model: fails" (and (eq? (car result) 'error) (contains? (cdr result) "Unknown model")))
-      (check "unknown model: image unchanged" (= (layer-count image) before)))
+      (check "unknown model: image unchanged" (= (layer-count image) before))
+      (let ((other (generate image source "qel-cutout-v3" "x")))
+        (check "another tool's model: fails"
+               (and (eq? (car other) 'error) (contains? (cdr other) "not a model for Generate")))))
     ; Interactive without a display: the last values (the first generate's).
     (let ((result (try (lambda () (car (plug-in-qelgenai-generate RUN-INTERACTIVE image source "" "" "" "" 0 0 0))))))
       (check "interactive without a display: runs with the last values"

@@ -24,9 +24,13 @@ const AITools::Model* PickModel(const ToolInfo& tool, const ToolValues& values, 
     return nullptr;
   }
   if (values.model[0] == '\0') return models.front();
-  const AITools::Model* model = Utils().GetModel(QelFromUtf8(values.model));
-  if (model == nullptr) error = std::string("Unknown model: ") + values.model;
-  return model;
+  const QelStringT<wchar_t> name = QelFromUtf8(values.model);
+  for (const AITools::Model* model : Utils().GetModels({tool.useCase, tool.debugUseCase})) {
+    if (model->GetInternalName() == name) return model;
+  }
+  error = Utils().GetModel(name) == nullptr ? std::string("Unknown model: ") + values.model
+                                            : std::string(values.model) + " is not a model for " + tool.title;
+  return nullptr;
 }
 
 // The prompt as a layer name, or the tool's title without one.

@@ -17,16 +17,19 @@ struct ToolInfo {
   const char* title;  // the dialog's title and the progress text
   const char* blurb;
   AITools::EModelUseCase useCase;
+  AITools::EModelUseCase debugUseCase;  // its models may be named too
 };
 
 inline constexpr ToolInfo kTools[] = {
     {Tool::Generate, "plug-in-qelgenai-generate", "_Generate...", "Generate",
-     "Generate a picture from a prompt into a new layer", AITools::EModelUseCase::Generate},
+     "Generate a picture from a prompt into a new layer", AITools::EModelUseCase::Generate,
+     AITools::EModelUseCase::GenerateDebug},
     {Tool::Remix, "plug-in-qelgenai-remix", "_Remix...", "Remix",
-     "Remix the drawable (or the selected part) after a prompt into a new layer", AITools::EModelUseCase::Remix},
+     "Remix the drawable (or the selected part) after a prompt into a new layer", AITools::EModelUseCase::Remix,
+     AITools::EModelUseCase::RemixDebug},
     {Tool::RemoveBackground, "plug-in-qelgenai-remove-background", "Remove _Background...", "Remove Background",
      "Copy the drawable (or the selected part) to a new layer whose mask hides the background",
-     AITools::EModelUseCase::BackgroundRemoval},
+     AITools::EModelUseCase::BackgroundRemoval, AITools::EModelUseCase::BackgroundRemovalDebug},
 };
 
 // The tool of a procedure name; null for none of ours.
