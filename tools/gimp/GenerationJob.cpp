@@ -1,6 +1,6 @@
 #include "GenerationJob.h"
 
-#include <QelWebService/ServiceSettings.h>
+#include <QelWebService/Progress.h>
 #include <libgimp/gimp.h>
 
 #include <chrono>
@@ -50,30 +50,24 @@ double Fraction(const TransferProgress& progress) {
   return done >= total ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
 }
 
-// Removes the process-wide callback however the job ends.
-struct CallbackGuard {
-  ~CallbackGuard() { QelWebService::SetProgressCallback({}); }
-};
-
 }  // namespace
 
 AITools::AIToolsCommandResponse GenerationJob::Run(const std::string& title, Work work) {
   auto state = std::make_shared<SharedState>();
-  CallbackGuard guard;
-  QelWebService::SetProgressCallback([state](const TransferProgress& progress) {
-    {
-      const std::lock_guard<std::mutex> lock(state->lock);
-      state->progress = progress;
-      state->started = true;
-    }
-    state->changed.notify_one();
-    return true;
-  });
-
   AITools::AIToolsCommandResponse result;
   std::exception_ptr failure;
   std::thread worker([&] {
     try {
+      // The exchanges of this thread report here, and only they.
+      const QelWebService::ProgressScope scope([state](const TransferProgress& progress) {
+        {
+          const std::lock_guard<std::mutex> lock(state->lock);
+          state->progress = progress;
+          state->started = true;
+        }
+        state->changed.notify_one();
+        return true;
+      });
       result = work();
     } catch (...) {
       failure = std::current_exception();

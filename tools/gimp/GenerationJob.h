@@ -1,6 +1,6 @@
 // One service call on a worker thread while GIMP's progress bar, driven from
 // the plug-in's main thread (the only one that may talk to GIMP), shows its
-// phases. Only one job runs at a time in the plug-in.
+// phases.
 #pragma once
 
 #include <QelGenAI/AIToolsCommandResponse.h>
