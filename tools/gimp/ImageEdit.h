@@ -40,7 +40,7 @@ void CopyPixels(gint32 source, const Area& area, gint32 layer);
 // False when GIMP refuses the mask.
 bool AddMask(gint32 layer, const std::vector<uint8_t>& grey);
 
-// Where `drawable`'s pixel (0, 0) lies in the image.
+// `area` of `drawable` in image coordinates (moved by the drawable's offsets).
 Area ImagePlacement(gint32 drawable, const Area& area);
 
 }  // namespace QelGimp
