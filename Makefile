@@ -3,24 +3,33 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CONFIG      = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELGENAI_WERROR=ON
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo test test-asan bench fuzz tsan soak deps clean gimp test-gimp
+.PHONY: all with-tests build demo test test-asan bench fuzz tsan soak deps clean gimp test-gimp
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
+# The demo needs only the library, the CLI and the service: a build folder it
+# creates has no tests. with-tests turns them on in the same folder, so the
+# objects already built are kept.
 $(BUILD)/CMakeCache.txt:
-	@scripts/install-deps.sh
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELGENAI_WERROR=ON
+	@scripts/install-deps.sh demo
+	cmake -S . -B $(BUILD) $(CONFIG) -DQELGENAI_BUILD_TESTS=OFF
 
-build: $(BUILD)/CMakeCache.txt
+with-tests:
+	@if ! grep -qs '^QELGENAI_BUILD_TESTS:BOOL=ON$$' $(BUILD)/CMakeCache.txt; then \
+	  scripts/install-deps.sh test && cmake -S . -B $(BUILD) $(CONFIG) -DQELGENAI_BUILD_TESTS=ON; fi
+
+build: with-tests
 	cmake --build $(BUILD) -j$(JOBS)
 
-demo: build
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target qelgenai
 	$(BUILD)/bin/qelgenai demo --output demo-output
 
 test: build
@@ -28,7 +37,7 @@ test: build
 
 # The same tests built with Clang, AddressSanitizer and UndefinedBehaviorSanitizer.
 $(ASAN_BUILD)/CMakeCache.txt:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh clang
 	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug \
 	  -DQELGENAI_SANITIZE=address,undefined -DQELGENAI_WERROR=ON
 
@@ -38,7 +47,7 @@ test-asan: $(ASAN_BUILD)/CMakeCache.txt
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
 
 $(BENCH_BUILD)/CMakeCache.txt:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DQELGENAI_BUILD_BENCH=ON -DQELGENAI_BUILD_TESTS=OFF
 
 bench: $(BENCH_BUILD)/CMakeCache.txt
@@ -46,21 +55,21 @@ bench: $(BENCH_BUILD)/CMakeCache.txt
 
 # libFuzzer targets (Clang): replays fuzz/regressions, then fuzzes each target.
 fuzz:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh clang
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # The concurrency tests under ThreadSanitizer.
 tsan:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh clang
 	scripts/tsan.sh
 
 # 1,000 generations in a row against the reference service.
 soak:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 	scripts/soak.sh
 
 # The GIMP 2.10 plug-in (build/plug-ins/qelgenai/qelgenai); installs GIMP first.
-gimp: $(BUILD)/CMakeCache.txt
+gimp: with-tests
 	@scripts/install-deps.sh gimp
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j$(JOBS) --target qelgenai qelgenai-gimp gimp_common_tests

@@ -16,6 +16,9 @@ jobs="${JOBS:-$(nproc)}"
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+elif ! grep -qs '^QELGENAI_BUILD_TESTS:BOOL=ON$' "$build/CMakeCache.txt"; then
+  # A folder made by `make demo` has no tests.
+  cmake -S "$root" -B "$build" -DQELGENAI_BUILD_TESTS=ON >/dev/null
 fi
 cmake --build "$build" --parallel "$jobs" --target soak_tests
 QELGENAI_SOAK_COUNT="${QELGENAI_SOAK_COUNT:-1000}" "$build/bin/soak_tests"
