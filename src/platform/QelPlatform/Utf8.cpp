@@ -1,4 +1,5 @@
 #include <QelPlatform/QelString.h>
+#include <QelPlatform/Utf8.h>
 
 #include <cstdint>
 #include <cstring>
@@ -7,61 +8,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 using WideUnit = std::make_unsigned_t<wchar_t>;
-
-// Decodes one scalar value at `i`, advancing it. Malformed input gives
-// U+FFFD with `valid` false and consumes the invalid prefix (at least one
-// byte, never a byte that could start the next sequence).
-char32_t DecodeOne(std::string_view s, size_t& i, bool& valid) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  valid = true;
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    valid = false;
-    return kReplacement;
-  }
-  size_t j = i + 1;
-  for (int k = 1; k < len; ++k, ++j) {
-    if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
-      i = j;
-      valid = false;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
-  }
-  i = j;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    valid = false;
-    return kReplacement;
-  }
-  return cp;
-}
-
-// Writes `cp` at `dst`; returns the number of code units written.
-size_t PutWide(wchar_t* dst, char32_t cp) noexcept {
-  if constexpr (sizeof(wchar_t) == 2) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      dst[0] = static_cast<wchar_t>(0xD800 + (cp >> 10));
-      dst[1] = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-      return 2;
-    }
-  }
-  dst[0] = static_cast<wchar_t>(cp);
-  return 1;
-}
 
 size_t PutUtf8(char* dst, char32_t cp) noexcept {
   if (cp < 0x80) {
@@ -109,11 +55,11 @@ bool DecodeAll(std::string_view s, QelStringT<wchar_t>& out) {
     }
     if (i >= s.size()) break;
     bool valid = true;
-    const char32_t cp = DecodeOne(s, i, valid);
+    const char32_t cp = QelDecodeUtf8(s, i, valid);
     if constexpr (kStrict) {
       if (!valid) return false;
     }
-    n += PutWide(dst + n, cp);
+    n += QelPutWide(dst + n, cp);
   }
   out.resize(n);
   return true;
@@ -174,8 +120,12 @@ bool QelTryToUtf8(QelStringViewT<wchar_t> wide, std::string& out) { return Encod
 bool QelIsValidUtf8(std::string_view utf8) noexcept {
   size_t i = 0;
   while (i < utf8.size()) {
+    if (i + 8 <= utf8.size() && IsAsciiWord(utf8.data() + i)) {
+      i += 8;
+      continue;
+    }
     bool valid = true;
-    DecodeOne(utf8, i, valid);
+    QelDecodeUtf8(utf8, i, valid);
     if (!valid) return false;
   }
   return true;

@@ -5,6 +5,7 @@
 // depth. The text is never copied whole: a megabyte document would otherwise
 // cost a buffer of four, and its release makes the allocator sweep every
 // small block freed before it.
+#include <QelPlatform/Utf8.h>
 #include <QelUtils/Json.h>
 
 #include <algorithm>
@@ -66,33 +67,6 @@ NumberResult ToDouble(std::string_view number, double& out) {
   if (LeadingDigitExponent(number) >= 0) return NumberResult::kTooBig;
   out = number[0] == '-' ? -0.0 : 0.0;
   return NumberResult::kOk;
-}
-
-// The same validation as QelIsValidUtf8, with runs of ASCII skipped eight
-// bytes at a time. An ASCII byte never continues a sequence, so each
-// non-ASCII run is checked on its own.
-bool IsValidUtf8(std::string_view utf8) noexcept {
-  const char* p = utf8.data();
-  const char* const end = p + utf8.size();
-  while (p < end) {
-    if (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if ((word & 0x8080808080808080u) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
-    const char* runEnd = p + 1;
-    while (runEnd < end && static_cast<unsigned char>(*runEnd) >= 0x80) ++runEnd;
-    if (!QelIsValidUtf8(std::string_view(p, static_cast<size_t>(runEnd - p)))) return false;
-    p = runEnd;
-  }
-  return true;
 }
 
 // Wide code units of the valid UTF-8 text before `offset`.
@@ -385,17 +359,6 @@ class Reader {
     return nullptr;
   }
 
-  static wchar_t* PutCodePoint(wchar_t* out, uint32_t code) noexcept {
-    if (sizeof(wchar_t) == 2 && code > 0xFFFF) {
-      code -= 0x10000;
-      *out++ = static_cast<wchar_t>(0xD800 + (code >> 10));
-      *out++ = static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      *out++ = static_cast<wchar_t>(code);
-    }
-    return out;
-  }
-
   // Decodes the string between `first` and its closing quote at `last`
   // into `out`. No unit gives more than one wide unit (a UTF-8 sequence of
   // four bytes gives two wide units of 16 bits at most), so `out` is sized
@@ -424,33 +387,16 @@ class Reader {
   // the surrogates up. Overlong forms, surrogates and values past U+10FFFF
   // fail.
   bool DecodeBeyondAscii(const Unit*& p, const Unit* last, wchar_t*& put) {
-    const auto lead = static_cast<uint32_t>(static_cast<Code>(*p));
     if constexpr (std::is_same_v<Unit, char>) {
-      int length = 2;
-      uint32_t low = 0x80;  // bounds of the second byte
-      uint32_t high = 0xBF;
-      if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-      } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-      } else if (lead < 0xC2 || lead > 0xDF) {
-        return Fail(kBadUtf8);
-      }
-      if (last - p < length) return Fail(kBadUtf8);
-      const auto second = static_cast<uint32_t>(static_cast<Code>(p[1]));
-      if (second < low || second > high) return Fail(kBadUtf8);
-      for (int i = 2; i < length; ++i)
-        if ((static_cast<Code>(p[i]) & 0xC0) != 0x80) return Fail(kBadUtf8);
-      uint32_t code = lead & (0x7F >> length);
-      for (int i = 1; i < length; ++i) code = (code << 6) | (static_cast<Code>(p[i]) & 0x3F);
-      put = PutCodePoint(put, code);
+      size_t length = 0;
+      bool valid = true;
+      const char32_t code = QelDecodeUtf8(std::string_view(p, static_cast<size_t>(last - p)), length, valid);
+      if (!valid) return Fail(kBadUtf8);
+      put += QelPutWide(put, code);
       p += length;
       return true;
     } else {
+      const auto lead = static_cast<uint32_t>(static_cast<Code>(*p));
       if (lead > 0x10FFFF) return Fail(kBadUnit);
       if (lead >= 0xD800 && lead <= 0xDFFF) {
         // UTF-16 text may pair them; UTF-32 text never holds one.
@@ -523,7 +469,7 @@ class Reader {
           if (low < 0xDC00 || low > 0xDFFF) return Fail(kBadUnit);
           scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
         }
-        put = PutCodePoint(put, scalar);
+        put += QelPutWide(put, scalar);
         p = q;
         return true;
       }
@@ -740,7 +686,7 @@ constexpr size_t kMaxTextUnits = 0x7FFFFFFF;
 QelString Utf8Failure(std::string_view utf8, const char* reason, size_t offset) {
   if (const void* nul = std::memchr(utf8.data(), 0, utf8.size()); nul != nullptr)
     return MakeError(static_cast<size_t>(static_cast<const char*>(nul) - utf8.data()), "NUL character in text");
-  if (!IsValidUtf8(utf8)) return QelFromUtf8("JSON error: the text is not valid UTF-8");
+  if (!QelIsValidUtf8(utf8)) return QelFromUtf8("JSON error: the text is not valid UTF-8");
   if (reason == nullptr) return QelFromUtf8("JSON error: the text is larger than 2 GiB code units");
   return MakeError(WideUnitsBefore(utf8, offset), reason);
 }
