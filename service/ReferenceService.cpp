@@ -73,11 +73,6 @@ ConnectionLimits ConnectionLimitsOf(const ReferenceService::Options& options) {
 
 std::string CreditsBody(int64_t credits) { return "{\"credits\":" + std::to_string(credits) + "}"; }
 
-QelString StringMember(const Json::Object& object, const wchar_t* key) {
-  const Json* value = object.GetValue(key);
-  return value != nullptr && value->IsString() ? value->GetString() : QelString();
-}
-
 bool NeedsSource(const Json::Object& model) {
   const Json* value = model.GetValue(L"needs_source");
   return value != nullptr && value->IsBool() && value->GetBool();
@@ -249,7 +244,7 @@ void ReferenceService::Impl::HandleRun(const std::string& token, const PostedReq
 
   RunRequest run;
   RunHandler handler;
-  const QelString modelName = StringMember(posted.body, L"model");
+  const QelString modelName = posted.body.GetStringOrEmpty(L"model");
   {
     std::lock_guard lock(m_mutex);
     const Json::Object* model = m_catalog->FindModel(modelName);

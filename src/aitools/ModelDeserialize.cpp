@@ -6,13 +6,6 @@
 namespace AITools {
 namespace {
 
-// The member's text when it holds a wide string, else the empty string.
-QelStringT<wchar_t> ReadText(const Json::Object& entry, const wchar_t* key) {
-  const Json* value = entry.GetValue(key);
-  if (value == nullptr || !value->IsString()) return {};
-  return value->GetString();
-}
-
 // The member when it holds an object, else `empty`.
 const Json::Object& ReadObject(const Json::Object& entry, const wchar_t* key, const Json::Object& empty) {
   const Json* value = entry.GetValue(key);
@@ -30,10 +23,10 @@ void Model::Deserialize(const Json::Array& models, std::map<QelStringT<wchar_t>,
     const Json::Object& entry = element.GetObject();  // std::bad_cast for a non-object
 
     Model fresh;
-    fresh.m_caption = ReadText(entry, L"caption");
-    fresh.m_debugLabel = ReadText(entry, L"debug_label");
-    fresh.m_label = ReadText(entry, L"label");
-    fresh.m_internalName = ReadText(entry, L"internal_name");
+    fresh.m_caption = entry.GetStringOrEmpty(L"caption");
+    fresh.m_debugLabel = entry.GetStringOrEmpty(L"debug_label");
+    fresh.m_label = entry.GetStringOrEmpty(L"label");
+    fresh.m_internalName = entry.GetStringOrEmpty(L"internal_name");
 
     // A missing "aspect_ratios" gives an empty list; any other alternative
     // throws std::bad_cast.

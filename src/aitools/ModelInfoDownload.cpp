@@ -21,12 +21,6 @@ class DownloadDone {
   std::atomic<bool>& m_pending;
 };
 
-// The member's text when it holds a wide string, else "".
-QelStringT<wchar_t> TextMember(const Json::Object& object, const QelStringT<wchar_t>& key) {
-  const Json* value = object.GetValue(key);
-  return value != nullptr && value->IsString() ? value->GetString() : QelStringT<wchar_t>();
-}
-
 // Why a catalogue reply gave no catalogue.
 const wchar_t* const kNoCatalogueSent = L"The service did not send the catalogue";
 const wchar_t* const kCatalogueNotJson = L"The service's catalogue could not be read: the reply is not JSON";
@@ -91,9 +85,9 @@ void GenerateUtils::ReadAspectRatioDictionary(const Json::Object& dictionary) {
   m_aspectRatioDictionary.clear();
   for (const auto& [identifier, value] : dictionary) {
     const Json::Object& entry = value.GetObject();
-    QelStringT<wchar_t> displayName = TextMember(entry, kDisplayName);
-    const QelStringT<wchar_t> denominator = TextMember(entry, kDenominator);
-    QelStringT<wchar_t> ratio = TextMember(entry, kNumerator);
+    QelStringT<wchar_t> displayName = entry.GetStringOrEmpty(kDisplayName);
+    const QelStringT<wchar_t> denominator = entry.GetStringOrEmpty(kDenominator);
+    QelStringT<wchar_t> ratio = entry.GetStringOrEmpty(kNumerator);
     ratio += L':';
     ratio += denominator;
     AspectRatio& aspectRatio = m_aspectRatioDictionary[identifier];

@@ -232,6 +232,30 @@ TEST(JsonObjectTest, GetValueAsIntTakesOnlyWhatFits) {
   EXPECT_EQ(Json::Object().GetValue(L"n", kDefault), kDefault);
 }
 
+TEST(JsonObjectTest, GetStringOrEmptyTakesOnlyWideText) {
+  struct Row {
+    const char* name;
+    Json value;
+    const wchar_t* expected;
+  };
+  const Row rows[] = {
+      {"wide text", Json(L"Wide"), L"Wide"},
+      {"narrow text", Json("Wide"), L""},
+      {"number", Json(int64_t{5}), L""},
+      {"object", Json(Json::Object()), L""},
+      {"null", Json(), L""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json::Object object;
+    object.AddValue(L"t", row.value);
+    EXPECT_EQ(object.GetStringOrEmpty(L"t"), row.expected);
+    EXPECT_EQ(object.GetStringOrEmpty(QelString(L"t")), row.expected);
+  }
+  EXPECT_EQ(Json::Object().GetStringOrEmpty(L"t"), L"");
+  EXPECT_EQ(Json::Object().GetStringOrEmpty(nullptr), L"");
+}
+
 TEST(JsonArrayTest, KeepsOrderAndChecksIndex) {
   Json::Array array;
   array.Add(Json(1.0));

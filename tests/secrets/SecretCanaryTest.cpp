@@ -74,8 +74,7 @@ class SecretCanaryTest : public ::testing::Test {
     options.startingCredits = 50;
     m_service = std::make_unique<QelService::ReferenceService>(options);
     m_service->SetRunHandler([](const QelService::RunRequest& request) {
-      const Json* model = request.body.GetValue(L"model");
-      if (model != nullptr && model->IsString() && model->GetString() == L"slow")
+      if (request.body.GetStringOrEmpty(L"model") == L"slow")
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       return QelService::RunGenerationRequest(request);
     });

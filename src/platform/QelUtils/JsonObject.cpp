@@ -159,6 +159,16 @@ int Json::Object::GetValue(const QelString& key, int defaultValue) const {
 
 int Json::Object::GetValue(const wchar_t* key, int defaultValue) const { return ToInt(GetValue(key), defaultValue); }
 
+namespace {
+
+QelString StringOrEmpty(const Json* value) { return value != nullptr && value->IsString() ? value->GetString() : QelString(); }
+
+}  // namespace
+
+QelString Json::Object::GetStringOrEmpty(const QelString& key) const { return StringOrEmpty(GetValue(key)); }
+
+QelString Json::Object::GetStringOrEmpty(const wchar_t* key) const { return StringOrEmpty(GetValue(key)); }
+
 bool Json::Object::AddValue(const QelString& key, const QelString& value) { return AddValue(key, Json(value)); }
 
 bool Json::Object::AddValue(const QelString& key, const wchar_t* value) { return AddValue(key, Json(value)); }

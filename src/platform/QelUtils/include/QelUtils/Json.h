@@ -130,6 +130,10 @@ class QELUTILS_API Json {
     // the default.
     int GetValue(const QelString& key, int defaultValue) const;
     int GetValue(const wchar_t* key, int defaultValue) const;
+    // The member's text when it holds a wide string, else "" (absent, or of
+    // another type).
+    QelString GetStringOrEmpty(const QelString& key) const;
+    QelString GetStringOrEmpty(const wchar_t* key) const;
 
     // Add or replace a member (a document's repeated key keeps its last
     // value). True when the key was new.
