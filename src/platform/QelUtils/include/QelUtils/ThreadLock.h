@@ -1,4 +1,4 @@
-// A reader/writer lock and its scoped exclusive holder.
+// A lock and its scoped exclusive holder.
 //
 //   QelUtils::ThreadLock lock;
 //   { QelUtils::WriteLock hold(lock); ... }   // exclusive until the scope ends
@@ -8,7 +8,7 @@
 // it is held.
 #pragma once
 
-#include <shared_mutex>
+#include <mutex>
 
 namespace QelUtils {
 
@@ -20,11 +20,9 @@ class ThreadLock {
 
   void LockExclusive() { m_mutex.lock(); }
   void UnlockExclusive() noexcept { m_mutex.unlock(); }
-  void LockShared() { m_mutex.lock_shared(); }
-  void UnlockShared() noexcept { m_mutex.unlock_shared(); }
 
  private:
-  std::shared_mutex m_mutex;
+  std::mutex m_mutex;
 };
 
 // Holds `lock` exclusively for the life of the object. The lock must outlive it.
