@@ -1,5 +1,7 @@
 #include "FaultServer.h"
 
+#include <QelUtils/StringUtils.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 
@@ -44,12 +45,6 @@ class Socket {
   int m_fd;
 };
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -58,7 +53,7 @@ std::string_view Trim(std::string_view text) {
 
 const std::string* FindHeader(const FaultServer::Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (EqualsNoCase(key, name)) return &value;
+    if (QelUtils::String::EqualsAsciiNoCase(key, name)) return &value;
   }
   return nullptr;
 }

@@ -1,19 +1,14 @@
 #include "ScriptedTransport.h"
 
+#include <QelUtils/StringUtils.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace QelTest {
 namespace {
 
 using QelWebService::HttpResponse;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
@@ -112,7 +107,7 @@ std::string Envelope::ToJson() const {
 
 const std::string* RecordedRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsNoCase(key, name)) return &value;
+    if (QelUtils::String::EqualsAsciiNoCase(key, name)) return &value;
   }
   return nullptr;
 }
