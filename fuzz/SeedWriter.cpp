@@ -4,16 +4,13 @@
 // overwritten; other files in the folders are left alone.
 #include <QelWebService/Transport.h>
 
+#include "ImageWriters.h"
 #include "ScriptedTransport.h"
 
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <png.h>
-#include <webp/encode.h>
-#if QEL_FUZZ_HAVE_WEBPMUX
-#include <webp/mux.h>
-#endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +55,15 @@ void Write(const fs::path& file, const void* data, size_t size) {
 void Write(const fs::path& file, const Bytes& bytes) { Write(file, bytes.data(), bytes.size()); }
 void Write(const fs::path& file, const std::string& text) { Write(file, text.data(), text.size()); }
 
+// Pattern as a picture (four channels).
+ImageTest::Picture PatternPicture(int width, int height) {
+  const Bytes pixels = Pattern(width, height, 4);
+  ImageTest::Picture picture{width, height, std::vector<ImageTest::Rgba>(pixels.size() / 4)};
+  for (size_t i = 0; i < picture.pixels.size(); ++i)
+    picture.pixels[i] = ImageTest::Rgba{pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2], pixels[4 * i + 3]};
+  return picture;
+}
+
 // ---- PNG (libpng's full writer, for colour types, depths and interlacing)
 
 struct PngSpec {
@@ -68,24 +74,7 @@ struct PngSpec {
 };
 
 Bytes EncodePng(const PngSpec& spec) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    // Our own specs are wrong; nothing to recover.
-    std::fprintf(stderr, "cannot write the seed %s\n", spec.name);
-    std::_Exit(1);
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t length) {
-        auto* bytes = static_cast<Bytes*>(png_get_io_ptr(p));
-        bytes->insert(bytes->end(), data, data + length);
-      },
-      nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.bitDepth,
-               spec.colorType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  ImageTest::PngFile file = ImageTest::MakePngFile(spec.width, spec.height, spec.colorType, spec.bitDepth, spec.interlaced);
   int channels = 1;
   switch (spec.colorType) {
     case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
@@ -94,31 +83,23 @@ Bytes EncodePng(const PngSpec& spec) {
     default: break;
   }
   if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
-    png_color palette[16];
-    png_byte alpha[16];
-    for (int i = 0; i < 16; ++i) {
-      palette[i] = png_color{static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 16), static_cast<png_byte>(i * 5)};
-      alpha[i] = static_cast<png_byte>(i * 17);
-    }
     const int entries = spec.bitDepth >= 4 ? 16 : 1 << spec.bitDepth;
-    png_set_PLTE(png, info, palette, entries);
-    if (spec.transparency) png_set_tRNS(png, info, alpha, entries, nullptr);
+    for (int i = 0; i < entries; ++i) {
+      file.palette.insert(file.palette.end(), {static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 16),
+                                               static_cast<uint8_t>(i * 5)});
+      if (spec.transparency) file.transparency.push_back(static_cast<uint8_t>(i * 17));
+    }
   } else if (spec.transparency) {
-    png_color_16 colour{};
-    colour.gray = 0;
-    colour.red = 0;
-    png_set_tRNS(png, info, nullptr, 0, &colour);
+    file.transparency = {0};  // the transparent colour is black
   }
-  png_set_gAMA(png, info, 0.45455);
-  png_write_info(png, info);
-  if (spec.bitDepth == 16) png_set_swap(png);  // rows below are little-endian samples
+  file.gamma = 0.45455;
 
   const int bytesPerSample = spec.bitDepth == 16 ? 2 : 1;
-  const size_t rowBytes = png_get_rowbytes(png, info);
+  const size_t rowBytes = (static_cast<size_t>(spec.width) * static_cast<size_t>(channels * spec.bitDepth) + 7) / 8;
   const Bytes pixels = Pattern(spec.width, spec.height, channels);
-  std::vector<Bytes> rows(static_cast<size_t>(spec.height), Bytes(rowBytes, 0));
+  file.rows.assign(static_cast<size_t>(spec.height), Bytes(rowBytes, 0));
   for (int y = 0; y < spec.height; ++y) {
-    Bytes& row = rows[static_cast<size_t>(y)];
+    Bytes& row = file.rows[static_cast<size_t>(y)];
     for (int x = 0; x < spec.width; ++x) {
       for (int c = 0; c < channels; ++c) {
         const uint8_t sample = pixels[(static_cast<size_t>(y) * static_cast<size_t>(spec.width) + static_cast<size_t>(x)) *
@@ -128,8 +109,13 @@ Bytes EncodePng(const PngSpec& spec) {
         if (spec.bitDepth >= 8) {
           const size_t at = (static_cast<size_t>(x) * static_cast<size_t>(channels) + static_cast<size_t>(c)) *
                             static_cast<size_t>(bytesPerSample);
-          row[at] = v;
-          if (bytesPerSample == 2) row[at + 1] = static_cast<uint8_t>(v ^ 0x5a);
+          // 16-bit samples are big-endian in the file.
+          if (bytesPerSample == 2) {
+            row[at] = static_cast<uint8_t>(v ^ 0x5a);
+            row[at + 1] = v;
+          } else {
+            row[at] = v;
+          }
         } else {
           // Packed samples (one channel): keep the top bits of the value.
           const int perByte = 8 / spec.bitDepth;
@@ -140,12 +126,7 @@ Bytes EncodePng(const PngSpec& spec) {
       }
     }
   }
-  std::vector<png_bytep> pointers;
-  for (Bytes& row : rows) pointers.push_back(row.data());
-  png_write_image(png, pointers.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return ImageTest::WritePngWithLibpng(file);
 }
 
 // ---- JPEG
@@ -159,86 +140,38 @@ struct JpegSpec {
 };
 
 Bytes EncodeJpeg(const JpegSpec& spec) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr error{};
-  info.err = jpeg_std_error(&error);  // exits on error: the seeds are fixed and small
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(spec.width);
-  info.image_height = static_cast<JDIMENSION>(spec.height);
-  info.input_components = spec.components;
-  info.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 80, TRUE);
-  if (spec.progressive) jpeg_simple_progression(&info);
-  if (spec.fullChroma && spec.components == 3) {
-    info.comp_info[0].h_samp_factor = 1;
-    info.comp_info[0].v_samp_factor = 1;
-  }
-  info.restart_in_rows = spec.restartRows;
-  jpeg_start_compress(&info, TRUE);
+  ImageTest::JpegSettings settings;
+  settings.width = spec.width;
+  settings.height = spec.height;
+  settings.components = spec.components;
+  settings.quality = 80;
+  settings.progressive = spec.progressive;
+  settings.subsampled = !spec.fullChroma;
+  settings.restartRows = spec.restartRows;
   const Bytes pixels = Pattern(spec.width, spec.height, spec.components);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&pixels[static_cast<size_t>(info.next_scanline) *
-                                                static_cast<size_t>(spec.width) * static_cast<size_t>(spec.components)]);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  const size_t rowSize = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.components);
+  return ImageTest::WriteJpegRows(settings, [&](int y, uint8_t* row) {
+    std::copy_n(&pixels[static_cast<size_t>(y) * rowSize], rowSize, row);
+  });
 }
 
 // ---- WebP
 
 Bytes EncodeWebp(int width, int height, bool lossless) {
-  const Bytes pixels = Pattern(width, height, 4);
-  uint8_t* output = nullptr;
-  const size_t size = lossless ? WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &output)
-                               : WebPEncodeRGBA(pixels.data(), width, height, width * 4, 75.0f, &output);
-  Bytes out(output, output + size);
-  WebPFree(output);
-  return out;
+  const ImageTest::Picture picture = PatternPicture(width, height);
+  return lossless ? ImageTest::WriteWebpLossless(picture) : ImageTest::WriteWebpLossy(picture, 75.0f);
 }
 
-#if QEL_FUZZ_HAVE_WEBPMUX
-// Two frames, the second smaller and offset: the decoder takes the canvas.
+// Two frames, the second the first inverted.
 Bytes EncodeAnimatedWebp() {
-  WebPAnimEncoderOptions options;
-  WebPAnimEncoderOptionsInit(&options);
   const int width = 24, height = 16;
-  WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
-  WebPConfig config;
-  WebPConfigInit(&config);
-  config.lossless = 1;
-  int timestamp = 0;
-  for (int frame = 0; frame < 2; ++frame) {
-    WebPPicture picture;
-    WebPPictureInit(&picture);
-    picture.use_argb = 1;
-    picture.width = width;
-    picture.height = height;
-    WebPPictureAlloc(&picture);
-    Bytes pixels = Pattern(width, height, 4);
-    if (frame == 1) for (uint8_t& v : pixels) v = static_cast<uint8_t>(255 - v);
-    WebPPictureImportRGBA(&picture, pixels.data(), width * 4);
-    WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
-    WebPPictureFree(&picture);
-    timestamp += 100;
+  ImageTest::Picture inverted = PatternPicture(width, height);
+  for (ImageTest::Rgba& px : inverted.pixels) {
+    px = ImageTest::Rgba{static_cast<uint8_t>(255 - px.r), static_cast<uint8_t>(255 - px.g),
+                         static_cast<uint8_t>(255 - px.b), static_cast<uint8_t>(255 - px.a)};
   }
-  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
-  WebPData data;
-  WebPDataInit(&data);
-  WebPAnimEncoderAssemble(encoder, &data);
-  Bytes out(data.bytes, data.bytes + data.size);
-  WebPDataClear(&data);
-  WebPAnimEncoderDelete(encoder);
-  return out;
+  return ImageTest::WriteWebpAnimation({PatternPicture(width, height), inverted});
 }
-#endif
 
 // ---- GIF
 
@@ -252,44 +185,29 @@ struct GifSpec {
 };
 
 Bytes EncodeGif(const GifSpec& spec) {
-  Bytes out;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&out,
-                              [](GifFileType* file, const GifByteType* data, int length) {
-                                auto* bytes = static_cast<Bytes*>(file->UserData);
-                                bytes->insert(bytes->end(), data, data + length);
-                                return length;
-                              },
-                              &error);
-  GifColorType colours[16];
+  std::vector<ImageTest::Rgba> palette;
   for (int i = 0; i < 16; ++i) {
-    colours[i] = GifColorType{static_cast<GifByteType>(i * 16), static_cast<GifByteType>(i * 8),
-                              static_cast<GifByteType>(255 - i * 16)};
+    palette.push_back(ImageTest::Rgba{static_cast<uint8_t>(i * 16), static_cast<uint8_t>(i * 8),
+                                      static_cast<uint8_t>(255 - i * 16), 255});
   }
-  ColorMapObject* global = GifMakeMapObject(16, colours);
-  EGifSetGifVersion(gif, true);
-  EGifPutScreenDesc(gif, spec.width, spec.height, 4, 0, spec.localColourMap ? nullptr : global);
+  // Each frame two pixels smaller than the one before and one further in.
+  std::vector<ImageTest::GifFrame> frames;
   for (int frame = 0; frame < spec.frames; ++frame) {
-    if (spec.transparency || spec.frames > 1) {
-      GraphicsControlBlock control{};
-      control.DisposalMode = DISPOSE_BACKGROUND;
-      control.DelayTime = 10;
-      control.TransparentColor = spec.transparency ? 0 : NO_TRANSPARENT_COLOR;
-      GifByteType extension[4];
-      const size_t length = EGifGCBToExtension(&control, extension);
-      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
-    }
-    const int w = spec.width - frame * 2, h = spec.height - frame * 2;
-    EGifPutImageDesc(gif, frame, frame, w, h, spec.interlaced, spec.localColourMap ? global : nullptr);
-    std::vector<GifPixelType> line(static_cast<size_t>(w));
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) line[static_cast<size_t>(x)] = static_cast<GifPixelType>((x / 2 + y + frame) % 16);
-      EGifPutLine(gif, line.data(), w);
-    }
+    ImageTest::GifFrame& f = frames.emplace_back();
+    f.left = f.top = frame;
+    f.width = spec.width - frame * 2;
+    f.height = spec.height - frame * 2;
+    f.interlace = spec.interlaced;
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) f.indexes.push_back(static_cast<uint8_t>((x / 2 + y + frame) % 16));
   }
-  GifFreeMapObject(global);
-  EGifCloseFile(gif, &error);
-  return out;
+  ImageTest::GifShow show;
+  if (spec.transparency || spec.frames > 1) {
+    show.disposal = DISPOSE_BACKGROUND;
+    show.delay = 10;
+  }
+  show.localPalette = spec.localColourMap;
+  return ImageTest::WriteGif(spec.width, spec.height, palette, spec.transparency ? 0 : -1, frames, show);
 }
 
 // ---- texts
@@ -367,9 +285,7 @@ int main(int argc, char** argv) {
   for (const JpegSpec& spec : jpegs) Write(images / spec.name, EncodeJpeg(spec));
   Write(images / "webp-lossy", EncodeWebp(19, 13, false));
   Write(images / "webp-lossless", EncodeWebp(11, 7, true));
-#if QEL_FUZZ_HAVE_WEBPMUX
   Write(images / "webp-animated", EncodeAnimatedWebp());
-#endif
   const GifSpec gifs[] = {
       {"gif-plain", 15, 10, 1, false, false, false},
       {"gif-interlaced-transparent", 12, 13, 1, true, true, false},
