@@ -15,10 +15,6 @@
 #include <random>
 #include <thread>
 
-#ifndef QELGENAI_VERSION
-#define QELGENAI_VERSION "0"
-#endif
-
 namespace QelWebService {
 namespace {
 
