@@ -12,11 +12,6 @@ std::optional<Json> ParseObject(std::string_view utf8) {
   return value;
 }
 
-QelString StringMember(const Json::Object& object, const wchar_t* key) {
-  const Json* value = object.GetValue(key);
-  return value != nullptr && value->IsString() ? value->GetString() : QelString();
-}
-
 }  // namespace
 
 std::optional<ReplyEnvelope> ReplyEnvelope::Read(std::string_view utf8) {
@@ -28,8 +23,8 @@ std::optional<ReplyEnvelope> ReplyEnvelope::Read(std::string_view utf8) {
 
   ReplyEnvelope envelope;
   envelope.success = success->GetBool();
-  envelope.body = StringMember(object, L"body");
-  envelope.error = StringMember(object, L"error");
+  envelope.body = object.GetStringOrEmpty(L"body");
+  envelope.error = object.GetStringOrEmpty(L"error");
   if (const Json* files = object.GetValue(L"files"); files != nullptr && files->IsObject()) {
     for (const auto& [name, url] : files->GetObject()) {
       if (!url.IsString()) return std::nullopt;
@@ -42,7 +37,7 @@ std::optional<ReplyEnvelope> ReplyEnvelope::Read(std::string_view utf8) {
 std::optional<QelString> ReplyEnvelope::ReadError(std::string_view utf8) {
   const std::optional<Json> parsed = ParseObject(utf8);
   if (!parsed) return std::nullopt;
-  QelString error = StringMember(parsed->GetObject(), L"error");
+  QelString error = parsed->GetObject().GetStringOrEmpty(L"error");
   if (error.empty()) return std::nullopt;
   return error;
 }

@@ -1,9 +1,9 @@
 #include <QelWebService/Transport.h>
 
+#include <QelUtils/StringUtils.h>
+
 #include "CurlTransport.h"
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace QelWebService {
@@ -19,17 +19,11 @@ TransportState& State() {
   return state;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 }  // namespace
 
 const std::string* HttpResponse::FindHeader(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsNoCase(key, name)) return &value;
+    if (QelUtils::String::EqualsAsciiNoCase(key, name)) return &value;
   }
   return nullptr;
 }
