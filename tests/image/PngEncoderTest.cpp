@@ -1,5 +1,5 @@
 // PNG encoding: what libpng reads back from our files, round trips through
-// our decoder, orientation, attached alpha and stretching.
+// our decoder, orientation, attached alpha, stretching and grey masks.
 #include "ImageFixtures.h"
 #include "image/ImageDecoder.h"
 #include "image/PngEncoder.h"
@@ -207,6 +207,27 @@ TEST(PngEncoder, AttachedAlphaImageBecomesTheAlphaChannelScaledWithColour) {
   }
 }
 
+TEST(PngEncoder, MaskIsAGreyPngOfTheAlphaTopRowFirst) {
+  // Every pixel a distinct alpha, so a swapped row or column shows.
+  RImagePtr alpha = MakeImage(R_IMG_ALPHA_8, 3, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) PixelAt(alpha.get(), x, y)[0] = static_cast<uint8_t>(y * 200 + x * 20 + 10);
+  }
+  const std::vector<uint8_t> png = AITools::EncodeMaskToPNG(alpha.get());
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png[24], 8);  // IHDR: 8-bit
+  EXPECT_EQ(png[25], 0);  // greyscale
+  const Picture read = ReadPngWithLibpng(png);
+  ASSERT_EQ(read.width, 3);
+  ASSERT_EQ(read.height, 2);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      const uint8_t grey = static_cast<uint8_t>(y * 200 + x * 20 + 10);
+      EXPECT_EQ(read.At(x, y), (Rgba{grey, grey, grey, 255})) << "at " << x << "," << y;
+    }
+  }
+}
+
 TEST(PngEncoder, StretchesToTheRequestedSizeWithoutKeepingAspect) {
   RImagePtr source = MakeImage(R_IMG_BGRA_32, 2, 1);
   FillImage(source.get(), Picture{2, 1, {Rgba{0, 0, 255, 255}, Rgba{0, 255, 0, 255}}});
@@ -227,6 +248,8 @@ TEST(PngEncoder, NothingToEncodeGivesEmpty) {
   EXPECT_TRUE(EncodeRIMAGEToPNG(source.get(), 2, -1).IsEmpty());
   EXPECT_TRUE(EncodeRIMAGEToPNG(alphaOnly.get(), 2, 2).IsEmpty());  // no colour to convert
   EXPECT_TRUE(AITools::EncodeImageToPNG(nullptr).empty());
+  EXPECT_TRUE(AITools::EncodeMaskToPNG(nullptr).empty());
+  EXPECT_TRUE(AITools::EncodeMaskToPNG(source.get()).empty());  // colour, not an alpha image
 }
 
 }  // namespace

@@ -4,47 +4,12 @@
 #include <QelGenAI/ImageFiles.h>
 #include <QelUtils/Stream.h>
 #include <QelUtils/SystemIO.h>
-#include <png.h>
 
 #include <cstdio>
 
 #include "CliContext.h"
 
 namespace QelCli {
-namespace {
-
-// An alpha image (type 99) as a greyscale PNG; empty when it is none.
-std::vector<uint8_t> MaskPng(_RIMAGE* alpha) {
-  if (RIPGetImageType(alpha) != R_IMG_ALPHA_8) return {};
-  const int width = RIPGetWidth(alpha);
-  const int height = RIPGetHeight(alpha);
-  // Rows of the raster image run bottom-up; the PNG wants the top first.
-  std::vector<uint8_t> grey(static_cast<size_t>(width) * static_cast<size_t>(height));
-  for (int row = 0; row < height; ++row) {
-    const uint8_t* source = RIPGetImageDataPtr(alpha, 0, height - 1 - row);
-    if (source == nullptr) return {};
-    std::copy(source, source + width, grey.begin() + static_cast<ptrdiff_t>(row) * width);
-  }
-  const auto describe = [&] {
-    png_image info{};
-    info.version = PNG_IMAGE_VERSION;
-    info.width = static_cast<png_uint_32>(width);
-    info.height = static_cast<png_uint_32>(height);
-    info.format = PNG_FORMAT_GRAY;
-    return info;
-  };
-  png_image info = describe();
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&info, nullptr, &size, 0, grey.data(), 0, nullptr)) return {};
-  std::vector<uint8_t> file(size);
-  info = describe();
-  if (!png_image_write_to_memory(&info, file.data(), &size, 0, grey.data(), 0, nullptr)) return {};
-  file.resize(size);
-  return file;
-}
-
-}  // namespace
-
 std::vector<uint8_t> EncodePng(_RIMAGE* image) { return AITools::EncodeImageToPNG(image); }
 
 std::vector<uint8_t> MaskPngOfImage(_RIMAGE* image) {
@@ -55,8 +20,7 @@ std::vector<uint8_t> MaskPngOfImage(_RIMAGE* image) {
     static_cast<void>(masked.release());
     return {};
   }
-  _RIMAGE* alpha = RIPGetAlpha(masked.get());
-  return alpha != nullptr ? MaskPng(alpha) : std::vector<uint8_t>{};
+  return AITools::EncodeMaskToPNG(RIPGetAlpha(masked.get()));
 }
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, bool replace, std::string& error) {
