@@ -2,6 +2,7 @@
 
 #include <QelHost/HostQueries.h>
 #include <QelUtils/Interrupt.h>
+#include <QelUtils/SystemIO.h>
 #include <QelWebService/ServiceSettings.h>
 
 #include "JsonOutput.h"
@@ -47,6 +48,10 @@ int CheckOnlineAI(const GlobalOptions& globals) {
   return Fail(globals, kExitFailed,
               "online AI is turned off (QELGENAI_ONLINE_AI=0), so nothing is sent; to turn it on, unset "
               "QELGENAI_ONLINE_AI or set it to 1");
+}
+
+bool IsErrorTerminal() noexcept {
+  return SystemIO::Console::IsTerminal(SystemIO::Console::StandardStream::kError);
 }
 
 int InterruptSignal() noexcept { return SystemIO::Interrupt::Received(); }

@@ -45,6 +45,10 @@ int Fail(const GlobalOptions& globals, int exitCode, const std::string& reason, 
 // anything asks first.
 int CheckOnlineAI(const GlobalOptions& globals);
 
+// Whether standard error is an interactive terminal, where the tool draws
+// its progress bar; elsewhere (a log, a pipe) progress stays silent.
+bool IsErrorTerminal() noexcept;
+
 // The signal that asked the tool to stop (Ctrl-C and the like); 0 when none.
 int InterruptSignal() noexcept;
 

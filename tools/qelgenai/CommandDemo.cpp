@@ -156,7 +156,7 @@ class Demo {
   AITools::AIToolsCommandResponse Generate(AITools::ImgParams& params, _RIMAGE* source, const std::string& name) {
     AITools::AIToolsCommandResponse result;
     {
-      ProgressBar progress("   working", SystemIO::Console::IsErrorTerminal());
+      ProgressBar progress("   working", IsErrorTerminal());
       result = Utils().ApplyAlgorithm(params, source);
     }
     if (!result.image) {

@@ -154,7 +154,7 @@ class Job {
     AITools::AIToolsCommandResponse result;
     {
       ProgressBar progress(m_useCase == EModelUseCase::BackgroundRemoval ? "Removing the background" : "Generating",
-                           SystemIO::Console::IsErrorTerminal());
+                           IsErrorTerminal());
       result = Utils().ApplyAlgorithm(params, source.image.get());
     }
     if (!result.image) {

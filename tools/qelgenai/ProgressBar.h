@@ -2,7 +2,7 @@
 // cancellation of that exchange.
 //
 //   {
-//     ProgressBar progress("Generating", SystemIO::Console::IsErrorTerminal());
+//     ProgressBar progress("Generating", IsErrorTerminal());
 //     reply = generateUtils.ApplyAlgorithm(params, source);
 //   }  // the line is cleared, the scope closed
 //

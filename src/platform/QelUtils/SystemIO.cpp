@@ -227,7 +227,17 @@ bool IsWritable(const wchar_t* path, QelString& error) {
 
 namespace Console {
 
-bool IsErrorTerminal() noexcept { return isatty(STDERR_FILENO) != 0; }
+bool IsTerminal(StandardStream stream) noexcept {
+  switch (stream) {
+    case StandardStream::kInput:
+      return isatty(STDIN_FILENO) != 0;
+    case StandardStream::kOutput:
+      return isatty(STDOUT_FILENO) != 0;
+    case StandardStream::kError:
+      return isatty(STDERR_FILENO) != 0;
+  }
+  return false;
+}
 
 int ErrorTerminalWidth() noexcept {
   struct winsize size {};

@@ -56,8 +56,10 @@ QELUTILS_API bool IsWritable(const wchar_t* path, QelString& error);
 
 namespace Console {
 
-// Whether the process's standard error is an interactive terminal.
-QELUTILS_API bool IsErrorTerminal() noexcept;
+enum class StandardStream { kInput, kOutput, kError };
+
+// Whether the process's standard stream `stream` is an interactive terminal.
+QELUTILS_API bool IsTerminal(StandardStream stream) noexcept;
 // The width in columns of the terminal on standard error; 0 when unknown.
 QELUTILS_API int ErrorTerminalWidth() noexcept;
 
