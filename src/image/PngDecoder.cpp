@@ -46,7 +46,8 @@ bool ReadHeader(PngSession& session) {
   // libpng refuses larger headers before it allocates anything.
   png_set_user_limits(session.png, RIP_MAX_SIDE, RIP_MAX_SIDE);
   // Every chunk's CRC-32 is still checked; the zlib stream's own Adler-32
-  // covers the same IDAT bytes again and costs about 6 % of a decode.
+  // covers the same IDAT bytes again, at a measurable share of a decode
+  // (docs/performance.md).
   png_set_option(session.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_read_info(session.png, session.info);
   const png_uint_32 width = png_get_image_width(session.png, session.info);

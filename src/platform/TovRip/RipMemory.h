@@ -1,7 +1,7 @@
 // Pixel memory of owned images: zeroed, and for large images mapped so the
 // system can back it with huge pages. Fresh 4 KiB pages cost a fault each on
-// first touch, which for a 64 MB image takes several times longer than
-// copying it.
+// first touch, which for a large image outweighs copying it
+// (docs/performance.md).
 #pragma once
 
 #include <cstddef>
