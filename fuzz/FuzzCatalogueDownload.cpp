@@ -20,11 +20,13 @@ using AITools::GenerateUtils;
 using AITools::Model;
 using Singleton = QelUtils::Singleton<GenerateUtils, 0>;
 
+// clang-format off
 constexpr EModelUseCase kUseCases[] = {
     EModelUseCase::BackgroundRemoval,      EModelUseCase::Generate,      EModelUseCase::Remix,
     EModelUseCase::BackgroundRemovalDebug, EModelUseCase::GenerateDebug, EModelUseCase::RemixDebug,
     static_cast<EModelUseCase>(6),         static_cast<EModelUseCase>(-1),
 };
+// clang-format on
 
 void ReadModel(const Model& model) {
   (void)model.GetDisplayName(false);

@@ -23,7 +23,7 @@ demo=(
 test=(libgtest-dev libgmock-dev)
 clang=(clang libclang-rt-14-dev)
 bench=(libbenchmark-dev)
-tools=(build-essential ninja-build git)
+tools=(build-essential ninja-build git clang-format-14)
 gimp=(gimp libgimp2.0-dev)
 screenshots=(xvfb xdotool imagemagick)
 

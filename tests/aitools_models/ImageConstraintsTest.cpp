@@ -76,6 +76,7 @@ TEST(ImageConstraintsTest, CompInfluenceOnlyFromABool) {
     const char* source;
     bool expected;
   };
+  // clang-format off
   const Row rows[] = {
       {"true", R"({"comp_influence": true})", true},
       {"false", R"({"comp_influence": false})", false},
@@ -84,6 +85,7 @@ TEST(ImageConstraintsTest, CompInfluenceOnlyFromABool) {
       {"null", R"({"comp_influence": null})", false},
       {"missing", R"({})", false},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RefImageConstraints ref;

@@ -85,9 +85,11 @@ TEST_F(ConcurrentLoopback, LifecycleCallsRacingLeaveAWorkingSingleton) {
       start.arrive_and_wait();
       for (int round = 0; round < kRounds; ++round) {
         switch ((round + i) % 3) {
+          // clang-format off
           case 0: Catalogue::ReleaseInstance(false); break;
           case 1: (void)Catalogue::HasInstance(); break;
           default: (void)&Catalogue::GetInstance(); break;
+          // clang-format on
         }
       }
     });

@@ -201,6 +201,7 @@ TEST_F(NetworkFaultTest, EachExchangeFaultEndsInTimeWithItsTextAndTries) {
     bool success;
     ExpectedError error;
   };
+  // clang-format off
   const Row rows[] = {
       {"closed port, count retried", "Credits", "count", {}, kDefaultWaits, false, {kCannotReach, true}},
       {"closed port, run once", "GenAI", "run", {}, kNone, false, {kCannotReach, true}},
@@ -247,6 +248,7 @@ TEST_F(NetworkFaultTest, EachExchangeFaultEndsInTimeWithItsTextAndTries) {
       {"307 to another host name", "Credits", "count", {redirect(307, otherHostName + "/v1/Credits/count")}, kNone,
        false, {L"HTTP 307"}},
   };
+  // clang-format on
 
   int index = 0;
   for (const Row& row : rows) {
@@ -379,6 +381,7 @@ TEST_F(NetworkFaultTest, ReturnedFilesThatFailOrLiveElsewhereLeaveNothingBehind)
     ExpectedError error;
     size_t fetches;  // file requests the service must see
   };
+  // clang-format off
   const Row rows[] = {
       {"the second file one byte at a time", "", file(Fault::OneByteAtATime, image, 1ms), true, {L""}, 2},
       {"truncated", "", file(Fault::TruncatedBody, image), false, {kDownloadFailed, true}, 2},
@@ -402,6 +405,7 @@ TEST_F(NetworkFaultTest, ReturnedFilesThatFailOrLiveElsewhereLeaveNothingBehind)
       {"scheme-relative, on another port", "//" + m_elsewhere.HostPort() + "/files/b", file(Fault::None, image),
        false, {kInvalid}, 0},
   };
+  // clang-format on
 
   int index = 0;
   for (const Row& row : rows) {

@@ -97,12 +97,14 @@ TEST(LangIdFromTextTest, ReadsTagsAndNumbers) {
     const wchar_t* text;
     uint16_t langId;
   };
+  // clang-format off
   const Row rows[] = {
       {L"de-de", 0x0407}, {L"pt-BR", 0x0416}, {L"EN_gb", 0x0809}, {L" ja-jp ", 0x0411}, {L"de", 0x0407},
       {L"0x0407", 0x0407}, {L"0X0c0a", 0x0C0A}, {L"1031", 0x0407}, {L"65535", 0xFFFF}, {L"65536", 0},
       {L"0x10000", 0},     {L"0x", 0},          {L"12ab", 0},       {L"", 0},          {L"xx-yy", 0},
       {L"0x-1", 0},        {L"0x+1", 0},        {L"0x00000407", 0x0407},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(QelToUtf8(QelString(row.text)));
     EXPECT_EQ(QelHost::LangIdFromText(row.text), row.langId);

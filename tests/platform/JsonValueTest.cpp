@@ -17,6 +17,7 @@ using QelUtils::Json;
 
 Json SampleOf(size_t index) {
   switch (index) {
+    // clang-format off
     case 0: return Json();
     case 1: return Json(L"wide");
     case 2: return Json(Json::Object());
@@ -26,6 +27,7 @@ Json SampleOf(size_t index) {
     case 6: return Json(true);
     case 7: return Json(Json::Array());
     default: return Json(std::string("narrow"));
+    // clang-format on
   }
 }
 

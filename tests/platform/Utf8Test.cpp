@@ -31,6 +31,7 @@ TEST(Utf8Test, DecodesValidAndReplacesInvalidInput) {
     std::u32string scalars;
     bool valid;
   };
+  // clang-format off
   const Row rows[] = {
       {"empty", "", U"", true},
       {"ascii longer than a word", "Wide 16:9 ratio!", U"Wide 16:9 ratio!", true},
@@ -46,6 +47,7 @@ TEST(Utf8Test, DecodesValidAndReplacesInvalidInput) {
       {"lead byte then ascii", "\xE2" "A", U"\uFFFDA", false},
       {"invalid byte in an ascii run", "abcdefg\xFFhijklmnop", U"abcdefg\uFFFDhijklmnop", false},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(Scalars(QelFromUtf8(row.utf8)), row.scalars);
@@ -84,10 +86,12 @@ TEST(QelStringTest, CompareIsOrdinalOnCodeUnits) {
     const wchar_t* b;
     int sign;
   };
+  // clang-format off
   const Row rows[] = {
       {L"", L"", 0},          {L"a", L"a", 0},   {L"", L"a", -1},           {L"a", L"ab", -1},
       {L"B", L"a", -1},       {L"a", L"B", 1},   {L"\u00E9", L"f", 1},     {L"\uFFFF", L"\u00E9", 1},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(QelToUtf8(QelString(row.a)) + " vs " + QelToUtf8(QelString(row.b)));
     const int result = QelString(row.a).Compare(QelString(row.b), CompareCase::Ordinal);

@@ -245,6 +245,7 @@ TEST_F(CommandLayerTest, RetriesOnlyRequestsThatChangeNothing) {
     size_t tries;
     bool success;
   };
+  // clang-format off
   const Row rows[] = {
       {"list recovers after two 503", "list", true, {busy, busy, ok}, 3, true},
       {"count recovers after a refused connection", "count", true, {refused, ok}, 2, true},
@@ -260,6 +261,7 @@ TEST_F(CommandLayerTest, RetriesOnlyRequestsThatChangeNothing) {
       {"run sent once", "run", false, {busy, ok}, 1, false},
       {"acceptterms sent once", "acceptterms", false, {refused, ok}, 1, false},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     QelTest::ScopedScriptedTransport transport;

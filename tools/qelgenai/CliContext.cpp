@@ -50,9 +50,7 @@ int CheckOnlineAI(const GlobalOptions& globals) {
               "QELGENAI_ONLINE_AI or set it to 1");
 }
 
-bool IsErrorTerminal() noexcept {
-  return SystemIO::Console::IsTerminal(SystemIO::Console::StandardStream::kError);
-}
+bool IsErrorTerminal() noexcept { return SystemIO::Console::IsTerminal(SystemIO::Console::StandardStream::kError); }
 
 int InterruptSignal() noexcept { return SystemIO::Interrupt::Received(); }
 
