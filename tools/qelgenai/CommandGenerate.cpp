@@ -289,9 +289,9 @@ class Job {
   const AITools::Model* m_model = nullptr;
 };
 
-void AddModelOption(CLI::App* command, JobOptions& options, const std::string& useCase) {
+void AddModelOption(CLI::App* command, JobOptions& options, EModelUseCase useCase) {
   command->add_option("--model", options.model,
-                      "Internal name of the model (default: the first " + useCase + " model)");
+                      "Internal name of the model (default: the first " + UseCaseName(useCase) + " model)");
 }
 
 void AddPromptOptions(CLI::App* command, JobOptions& options) {
@@ -318,7 +318,7 @@ void AddOutputOptions(CLI::App* command, JobOptions& options) {
 void AddGenerateCommands(CLI::App& root, const GlobalOptions& globals, Commands& commands) {
   auto generate = std::make_shared<JobOptions>();
   CLI::App* generateCommand = root.add_subcommand("generate", "Generate a picture from a prompt");
-  AddModelOption(generateCommand, *generate, "GENERATE");
+  AddModelOption(generateCommand, *generate, EModelUseCase::Generate);
   AddPromptOptions(generateCommand, *generate);
   generateCommand->add_option("--strength", generate->strength, "Strength of a remix, 0 to 1")->capture_default_str();
   generateCommand
@@ -336,7 +336,7 @@ void AddGenerateCommands(CLI::App& root, const GlobalOptions& globals, Commands&
   remixCommand->add_option("IMAGE", remix->source, "The picture (PNG, JPEG, WebP or GIF)")
       ->required()
       ->check(CLI::ExistingFile);
-  AddModelOption(remixCommand, *remix, "REMIX");
+  AddModelOption(remixCommand, *remix, EModelUseCase::Remix);
   AddPromptOptions(remixCommand, *remix);
   remixCommand->add_option("--strength", remix->strength, "How far the result may depart from the picture, 0 to 1")
       ->capture_default_str();
@@ -348,7 +348,7 @@ void AddGenerateCommands(CLI::App& root, const GlobalOptions& globals, Commands&
   removalCommand->add_option("IMAGE", removal->source, "The picture (PNG, JPEG, WebP or GIF)")
       ->required()
       ->check(CLI::ExistingFile);
-  AddModelOption(removalCommand, *removal, "BACKGROUND_REMOVAL");
+  AddModelOption(removalCommand, *removal, EModelUseCase::BackgroundRemoval);
   AddOutputOptions(removalCommand, *removal);
   commands.push_back(
       {removalCommand, [&globals, removal] { return Job(globals, *removal, EModelUseCase::BackgroundRemoval).Run(); }});

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Catalogue.h"
 #include "Commands.h"
@@ -12,6 +13,10 @@
 
 namespace QelCli {
 namespace {
+
+// What `models` lists when no --usecase is given.
+const std::vector<AITools::EModelUseCase> kDefaultUseCases = {
+    AITools::EModelUseCase::Generate, AITools::EModelUseCase::Remix, AITools::EModelUseCase::BackgroundRemoval};
 
 struct ModelsOptions {
   std::vector<std::string> useCases;
@@ -30,10 +35,7 @@ std::string RatioList(const AITools::Model& model) {
 int RunModels(const GlobalOptions& globals, const ModelsOptions& options) {
   std::vector<AITools::EModelUseCase> useCases;
   for (const std::string& name : options.useCases) useCases.push_back(*UseCaseFromName(name));
-  if (useCases.empty()) {
-    useCases = {AITools::EModelUseCase::Generate, AITools::EModelUseCase::Remix,
-                AITools::EModelUseCase::BackgroundRemoval};
-  }
+  if (useCases.empty()) useCases = kDefaultUseCases;
   if (const int refused = CheckOnlineAI(globals); refused != kExitOk) return refused;
   std::vector<const AITools::Model*> models;
   {
@@ -106,9 +108,8 @@ int RunModel(const GlobalOptions& globals, const std::string& name) {
 void AddModelsCommands(CLI::App& root, const GlobalOptions& globals, Commands& commands) {
   auto options = std::make_shared<ModelsOptions>();
   CLI::App* models =
-      root.add_subcommand("models",
-                          "List the models the service offers to the application (default use cases: GENERATE, REMIX, "
-                          "BACKGROUND_REMOVAL)");
+      root.add_subcommand("models", "List the models the service offers to the application (default use cases: " +
+                                        UseCaseList(kDefaultUseCases) + ")");
   models
       ->add_option("--usecase", options->useCases,
                    "Use case by its service name; repeat for several (their order is kept)")
