@@ -33,6 +33,9 @@ constexpr size_t kMaxResponseHeaders = 256;
 // connection failure and be retried.
 constexpr size_t kMaxHeaderBytes = size_t{64} << 10;
 
+const char* const kCannotStart = "the network library cannot start";
+const char* const kReplyTooLarge = "the reply is too large";
+
 // The easy handle this thread's exchanges share while a ConnectionReuse is
 // open. `busy` keeps a nested Perform (from a callback) off it.
 struct SharedHandle {
@@ -255,10 +258,10 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
     response.error = error;
     response.errorText = std::move(text);
   };
-  if (!InitialiseCurl()) return fail(HttpResponse::Error::Connect, "the network library cannot start");
+  if (!InitialiseCurl()) return fail(HttpResponse::Error::Connect, kCannotStart);
   const HandleLease lease;
   CURL* curl = lease.Get();
-  if (curl == nullptr) return fail(HttpResponse::Error::Connect, "the network library cannot start");
+  if (curl == nullptr) return fail(HttpResponse::Error::Connect, kCannotStart);
 
   Exchange exchange{.request = request, .response = response, .sink = sink, .progress = progress};
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -358,9 +361,9 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
     case CURLE_ABORTED_BY_CALLBACK:
       return fail(HttpResponse::Error::Cancelled, "cancelled");
     case CURLE_FILESIZE_EXCEEDED:
-      return fail(HttpResponse::Error::TooLarge, "the reply is too large");
+      return fail(HttpResponse::Error::TooLarge, kReplyTooLarge);
     case CURLE_WRITE_ERROR:
-      if (exchange.tooLarge) return fail(HttpResponse::Error::TooLarge, "the reply is too large");
+      if (exchange.tooLarge) return fail(HttpResponse::Error::TooLarge, kReplyTooLarge);
       if (exchange.headersTooLarge) {
         return fail(HttpResponse::Error::HeadersTooLarge, "the reply's headers are too large");
       }
