@@ -68,14 +68,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   static double ToNanoseconds(benchmark::TimeUnit unit) {
+    // clang-format off
     switch (unit) {
-      // clang-format off
       case benchmark::kSecond: return 1e9;
       case benchmark::kMillisecond: return 1e6;
       case benchmark::kMicrosecond: return 1e3;
       default: return 1;
-      // clang-format on
     }
+    // clang-format on
   }
 
   std::map<std::string, Best> m_best;

@@ -84,13 +84,13 @@ TEST_F(ConcurrentLoopback, LifecycleCallsRacingLeaveAWorkingSingleton) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
       for (int round = 0; round < kRounds; ++round) {
+        // clang-format off
         switch ((round + i) % 3) {
-          // clang-format off
           case 0: Catalogue::ReleaseInstance(false); break;
           case 1: (void)Catalogue::HasInstance(); break;
           default: (void)&Catalogue::GetInstance(); break;
-          // clang-format on
         }
+        // clang-format on
       }
     });
   }

@@ -16,8 +16,8 @@ namespace {
 using QelUtils::Json;
 
 Json SampleOf(size_t index) {
+  // clang-format off
   switch (index) {
-    // clang-format off
     case 0: return Json();
     case 1: return Json(L"wide");
     case 2: return Json(Json::Object());
@@ -27,8 +27,8 @@ Json SampleOf(size_t index) {
     case 6: return Json(true);
     case 7: return Json(Json::Array());
     default: return Json(std::string("narrow"));
-    // clang-format on
   }
+  // clang-format on
 }
 
 TEST(JsonValueTest, GettersThrowBadCastForEveryOtherAlternative) {

@@ -8,14 +8,14 @@
 namespace TovRip {
 
 int BytesPerPixel(R_IMG_ENUM type) noexcept {
+  // clang-format off
   switch (type) {
-    // clang-format off
     case R_IMG_BGR_24: return 3;
     case R_IMG_RGBA_32:
     case R_IMG_BGRA_32: return 4;
     case R_IMG_ALPHA_8: return 1;
-    // clang-format on
   }
+  // clang-format on
   return 0;
 }
 

@@ -19,14 +19,14 @@ struct FreeFilterParams {
 };
 
 pixman_format_code_t FormatOf(R_IMG_ENUM type) noexcept {
+  // clang-format off
   switch (type) {
-    // clang-format off
     case R_IMG_BGR_24: return PIXMAN_r8g8b8;    // bytes B, G, R on little-endian
     case R_IMG_RGBA_32: return PIXMAN_a8b8g8r8;  // bytes R, G, B, A
     case R_IMG_BGRA_32: return PIXMAN_a8r8g8b8;  // bytes B, G, R, A
     case R_IMG_ALPHA_8: return PIXMAN_a8;
-    // clang-format on
   }
+  // clang-format on
   return PIXMAN_a8r8g8b8;
 }
 
