@@ -76,12 +76,14 @@ struct PngSpec {
 Bytes EncodePng(const PngSpec& spec) {
   ImageTest::PngFile file = ImageTest::MakePngFile(spec.width, spec.height, spec.colorType, spec.bitDepth, spec.interlaced);
   int channels = 1;
+  // clang-format off
   switch (spec.colorType) {
     case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
     case PNG_COLOR_TYPE_RGB: channels = 3; break;
     case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
     default: break;
   }
+  // clang-format on
   if (spec.colorType == PNG_COLOR_TYPE_PALETTE) {
     const int entries = spec.bitDepth >= 4 ? 16 : 1 << spec.bitDepth;
     for (int i = 0; i < entries; ++i) {
