@@ -1,7 +1,10 @@
 #include "GenerationImage.h"
 
 #include <QelUtils/StringUtils.h>
+// clang-format off
+#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <jpeglib.h>
+// clang-format on
 #include <png.h>
 #include <webp/encode.h>
 

@@ -6,9 +6,11 @@
 
 #include <climits>
 #include <csetjmp>
-#include <cstdio>  // jpeglib.h needs FILE
-#include <jerror.h>
+// clang-format off
+#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 
 #include <vector>
 

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+// clang-format off
+#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <jpeglib.h>
+// clang-format on
 #include <stdexcept>
 
 namespace ImageTest {
