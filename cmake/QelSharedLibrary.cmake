@@ -13,6 +13,10 @@ endfunction()
 function(qel_add_shared_library name build_define)
   add_library(${name} SHARED ${ARGN})
   add_library(QelGenAI::${name} ALIAS ${name})
+  # Windows applications load the DLLs by their plain names.
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "")
+  endif()
   target_compile_definitions(${name} PRIVATE ${build_define})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>

@@ -152,7 +152,7 @@ class ReferenceService::Impl {
   std::condition_variable m_stoppedChanged;
 
   ServiceServer m_server;
-  int m_listenSocket = -1;
+  SystemIO::Net::Socket m_listenSocket = static_cast<SystemIO::Net::Socket>(-1);
   std::thread m_thread;
 
  private:
@@ -288,7 +288,7 @@ void ReferenceService::Impl::Route() {
   const size_t workers = std::max<size_t>(1, m_options.workers);
   // The server takes ownership of the queue it is handed.
   m_server.new_task_queue = [workers] { return std::make_unique<httplib::ThreadPool>(workers).release(); };
-  m_server.set_socket_options([this](int socket) {
+  m_server.set_socket_options([this](SystemIO::Net::Socket socket) {
     SystemIO::Net::SetListenOptions(socket);
     // The socket that is bound is the last one set up.
     m_listenSocket = socket;

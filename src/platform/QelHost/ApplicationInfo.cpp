@@ -1,8 +1,7 @@
 #include <QelHost/HostQueries.h>
+#include <QelUtils/SystemIO.h>
 
 #include "HostSettings.h"
-
-#include <cstdlib>
 
 namespace {
 
@@ -10,8 +9,8 @@ class AppStartupInit final : public IAppStartupInit {
  public:
   QelString GetApplicationId() const override {
     if (auto applicationId = QelHost::GetHostSettings().applicationId) return std::move(*applicationId);
-    const char* env = std::getenv("QELGENAI_APP");
-    return env != nullptr && env[0] != 0 ? QelFromUtf8(env) : QelString(L"Marrowby");
+    const std::optional<std::string> env = SystemIO::Environment::Get("QELGENAI_APP");
+    return env && !env->empty() ? QelFromUtf8(*env) : QelString(L"Marrowby");
   }
 };
 

@@ -1,16 +1,14 @@
 #include <QelHost/HostQueries.h>
+#include <QelUtils/SystemIO.h>
 
 #include "HostSettings.h"
-
-#include <cstdlib>
-#include <cstring>
 
 namespace QelUtl {
 
 bool IsUserAllowedToUseOnlineAI() {
   if (const auto allowed = QelHost::GetHostSettings().onlineAIAllowed) return *allowed;
-  const char* env = std::getenv("QELGENAI_ONLINE_AI");
-  return env == nullptr || std::strcmp(env, "0") != 0;
+  const std::optional<std::string> env = SystemIO::Environment::Get("QELGENAI_ONLINE_AI");
+  return !env || *env != "0";
 }
 
 }  // namespace QelUtl

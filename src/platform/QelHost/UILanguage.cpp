@@ -1,8 +1,7 @@
 #include <QelHost/HostQueries.h>
+#include <QelUtils/SystemIO.h>
 
 #include "HostSettings.h"
-
-#include <cstdlib>
 
 namespace {
 
@@ -12,10 +11,10 @@ class UILanguage final : public IGLB_UILanguage {
  public:
   CGlbLang GetCurrentUILanguage() const override {
     if (const auto langId = QelHost::GetHostSettings().uiLanguage) return CGlbLang(*langId);
-    const char* env = std::getenv("QELGENAI_LANG");
-    if (env == nullptr) return CGlbLang(kEnglishUS);
+    const std::optional<std::string> env = SystemIO::Environment::Get("QELGENAI_LANG");
+    if (!env) return CGlbLang(kEnglishUS);
     // An unreadable setting falls back to the default rather than to 0.
-    const uint16_t langId = QelHost::LangIdFromText(QelFromUtf8(env));
+    const uint16_t langId = QelHost::LangIdFromText(QelFromUtf8(*env));
     return CGlbLang(langId != 0 ? langId : kEnglishUS);
   }
 };

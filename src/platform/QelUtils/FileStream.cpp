@@ -14,8 +14,16 @@
 #include <string>
 #include <system_error>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include "WindowsErrors.h"
+#else
+#include <unistd.h>
+#endif
 
 namespace QelUtils {
 
@@ -33,6 +41,30 @@ bool TakeInjectedCloseFailure() noexcept {
   return left > 0;
 }
 
+#ifdef _WIN32
+// The C runtime's descriptors over handles of our own, always binary and with
+// 64-bit offsets.
+using Offset = int64_t;
+long ReadSome(int fd, void* buffer, size_t size) { return _read(fd, buffer, static_cast<unsigned>(size)); }
+long WriteSome(int fd, const void* data, size_t size) { return _write(fd, data, static_cast<unsigned>(size)); }
+Offset Seek(int fd, Offset offset, int whence) { return _lseeki64(fd, offset, whence); }
+int CloseDescriptor(int fd) { return _close(fd); }
+int64_t DescriptorSize(int fd) {
+  struct _stat64 info {};
+  return _fstat64(fd, &info) == 0 ? info.st_size : -1;
+}
+#else
+using Offset = off_t;
+long ReadSome(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
+long WriteSome(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+Offset Seek(int fd, Offset offset, int whence) { return ::lseek(fd, offset, whence); }
+int CloseDescriptor(int fd) { return ::close(fd); }
+int64_t DescriptorSize(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+#endif
+
 class FileStreamImpl final : public StreamImpl {
  public:
   explicit FileStreamImpl(int fd) noexcept : m_fd(fd) {}
@@ -43,15 +75,14 @@ class FileStreamImpl final : public StreamImpl {
   bool IsOpen() const noexcept override { return m_fd >= 0; }
 
   uint64_t GetSize() const noexcept override {
-    struct stat info {};
-    if (fstat(m_fd, &info) != 0 || info.st_size < 0) return 0;
-    return static_cast<uint64_t>(info.st_size);
+    const int64_t size = DescriptorSize(m_fd);
+    return size < 0 ? 0 : static_cast<uint64_t>(size);
   }
 
   bool Read(void* buffer, uint64_t size) noexcept override {
     auto* p = static_cast<unsigned char*>(buffer);
     while (size > 0) {
-      const ssize_t n = ::read(m_fd, p, static_cast<size_t>(size < kMaxChunk ? size : kMaxChunk));
+      const long n = ReadSome(m_fd, p, static_cast<size_t>(size < kMaxChunk ? size : kMaxChunk));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;  // error, or the file ended early
       p += n;
@@ -63,7 +94,7 @@ class FileStreamImpl final : public StreamImpl {
   bool Write(const void* data, uint64_t size) noexcept override {
     const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
-      const ssize_t n = ::write(m_fd, p, static_cast<size_t>(size < kMaxChunk ? size : kMaxChunk));
+      const long n = WriteSome(m_fd, p, static_cast<size_t>(size < kMaxChunk ? size : kMaxChunk));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       p += n;
@@ -73,20 +104,20 @@ class FileStreamImpl final : public StreamImpl {
   }
 
   uint64_t GetPosition() const noexcept override {
-    const off_t position = ::lseek(m_fd, 0, SEEK_CUR);
+    const Offset position = Seek(m_fd, 0, SEEK_CUR);
     return position < 0 ? 0 : static_cast<uint64_t>(position);
   }
 
   bool SetPosition(uint64_t position) noexcept override {
-    if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
-    return ::lseek(m_fd, static_cast<off_t>(position), SEEK_SET) >= 0;
+    if (position > static_cast<uint64_t>(std::numeric_limits<Offset>::max())) return false;
+    return Seek(m_fd, static_cast<Offset>(position), SEEK_SET) >= 0;
   }
 
   bool Close() noexcept override {
     if (m_fd < 0) return true;
     // No retry on EINTR: the descriptor is released either way, and another
     // thread may already have been given the same number.
-    const bool closed = ::close(std::exchange(m_fd, -1)) == 0;
+    const bool closed = CloseDescriptor(std::exchange(m_fd, -1)) == 0;
     return !TakeInjectedCloseFailure() && closed;
   }
 
@@ -99,6 +130,68 @@ bool ToNative(const wchar_t* path, std::string& native) {
   return path != nullptr && QelTryToUtf8(QelStringView(path), native) && !native.empty();
 }
 
+#ifdef _WIN32
+enum OpenMode { kRead, kCreate, kReopenCreated };
+
+// `error` gets the errno of a failure, 0 on success. Others may delete or
+// rename the file while it is open, as on POSIX; a reopened temporary file
+// follows no link.
+int OpenDescriptor(const std::string& native, OpenMode mode, int& error) noexcept {
+  QelString wide;
+  if (!QelTryFromUtf8(native, wide)) {
+    error = ENOENT;
+    return -1;
+  }
+  const DWORD access = mode == kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD disposition = mode == kRead ? OPEN_EXISTING : mode == kCreate ? CREATE_ALWAYS : TRUNCATE_EXISTING;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (mode == kReopenCreated ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD failure = GetLastError();
+    // A folder is refused as access denied; say what it is.
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR
+                                                                                            : ErrnoFromWindowsError(failure);
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (mode == kRead ? _O_RDONLY : _O_RDWR) | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    error = EMFILE;
+    return -1;
+  }
+  error = 0;
+  return fd;
+}
+
+Stream Open(const std::string& native, OpenMode mode, int& error) noexcept {
+  const int fd = OpenDescriptor(native, mode, error);
+  if (fd < 0) return Stream();
+  return Stream(std::make_shared<FileStreamImpl>(fd));
+}
+
+Stream Open(const std::string& native, OpenMode mode) noexcept {
+  int error = 0;
+  return Open(native, mode, error);
+}
+
+// See the POSIX branch below; the identity is the volume and file index, and
+// the open truncates only an existing file.
+Stream OpenCreated(const std::string& native, const TempFiles::Identity& created) noexcept {
+  int error = 0;
+  const int fd = OpenDescriptor(native, kReopenCreated, error);
+  if (fd < 0) return Stream();
+  if (TempFiles::IdentityOf(fd) != created) {
+    _close(fd);
+    return Stream();
+  }
+  return Stream(std::make_shared<FileStreamImpl>(fd));
+}
+
+constexpr OpenMode kOpenRead = kRead;
+constexpr OpenMode kOpenCreate = kCreate;
+#else
 int OpenDescriptor(const std::string& native, int flags) noexcept {
   int fd = -1;
   do {
@@ -148,6 +241,10 @@ Stream OpenCreated(const std::string& native, const TempFiles::Identity& created
   return Stream(std::make_shared<FileStreamImpl>(fd));
 }
 
+constexpr int kOpenRead = O_RDONLY;
+constexpr int kOpenCreate = O_RDWR | O_CREAT | O_TRUNC;
+#endif
+
 }  // namespace
 
 void FileFaults::FailNextCloses(int count) noexcept { g_closeFailures.store(count > 0 ? count : 0); }
@@ -159,19 +256,19 @@ Stream FileStream::Create(const wchar_t* path) noexcept {
   if (const std::optional<TempFiles::Created> created = TempFiles::Take(native)) {
     return OpenCreated(native, created->identity);
   }
-  return Open(native, O_RDWR | O_CREAT | O_TRUNC);
+  return Open(native, kOpenCreate);
 }
 
 Stream FileStream::OpenForRead(const wchar_t* path) noexcept {
   std::string native;
   if (!ToNative(path, native)) return Stream();
-  return Open(native, O_RDONLY);
+  return Open(native, kOpenRead);
 }
 
 Stream FileStream::OpenForRead(const wchar_t* path, QelString& reason) {
   std::string native;
   int error = ENOENT;  // a name that cannot be spelled names no file
-  Stream stream = ToNative(path, native) ? Open(native, O_RDONLY, error) : Stream();
+  Stream stream = ToNative(path, native) ? Open(native, kOpenRead, error) : Stream();
   reason = stream ? QelString() : QelFromUtf8(std::generic_category().message(error));
   return stream;
 }

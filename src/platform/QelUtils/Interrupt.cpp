@@ -1,5 +1,9 @@
 #include <QelUtils/Interrupt.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -10,7 +14,9 @@ namespace SystemIO {
 namespace Interrupt {
 namespace {
 
+#ifndef _WIN32
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
 
 // A slot is claimed (kBusy) while its path is written or erased, so the
 // handler only ever reads complete paths (kReady).
@@ -27,25 +33,58 @@ std::array<Slot, kSlots> g_slots;
 std::atomic<int> g_received{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Only async-signal-safe calls from here on.
-extern "C" void OnSignal(int signal) {
-  int expected = 0;
-  if (g_received.compare_exchange_strong(expected, signal)) return;
+// Only async-signal-safe calls from here on (on Windows the handler runs on
+// a thread of its own, but may interrupt one that is registering a path).
+void RemoveRegistered() noexcept {
   for (bool folders : {false, true}) {
     for (Slot& slot : g_slots) {
       if (slot.state.load() != kReady || slot.folder != folders) continue;
+#ifdef _WIN32
+      wchar_t wide[sizeof(Slot::path)];
+      if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, slot.path, -1, wide, sizeof(Slot::path)) == 0) continue;
+      if (folders)
+        RemoveDirectoryW(wide);
+      else
+        DeleteFileW(wide);
+#else
       if (folders)
         ::rmdir(slot.path);
       else
         ::unlink(slot.path);
+#endif
     }
   }
+}
+
+#ifdef _WIN32
+// Ctrl-C and Ctrl-Break are recorded like SIGINT; closing the console, logging
+// off or shutting down ends the process once the handler returns, so those
+// remove the registered files at once, like a second interrupt.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  int expected = 0;
+  if (g_received.compare_exchange_strong(expected, interrupt ? SIGINT : SIGTERM)) {
+    if (interrupt) return TRUE;
+    expected = SIGTERM;
+  }
+  RemoveRegistered();
+  ExitProcess(static_cast<UINT>(128 + expected));
+}
+#else
+extern "C" void OnSignal(int signal) {
+  int expected = 0;
+  if (g_received.compare_exchange_strong(expected, signal)) return;
+  RemoveRegistered();
   ::_exit(128 + expected);
 }
+#endif
 
 }  // namespace
 
 void Install() noexcept {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
   struct sigaction action {};
   action.sa_handler = OnSignal;
   // One handler at a time: a second signal waits until the first is recorded.
@@ -54,6 +93,7 @@ void Install() noexcept {
   // Calls in progress resume after the first signal; the host polls.
   action.sa_flags = SA_RESTART;
   for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+#endif
 }
 
 int Received() noexcept { return g_received.load(); }

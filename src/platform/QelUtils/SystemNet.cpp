@@ -1,9 +1,14 @@
 #include <QelUtils/SystemNet.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,16 +24,60 @@ struct AddressListFree {
   void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
 };
 
-std::string SystemReason(int error) { return std::generic_category().message(error); }
+#ifdef _WIN32
+using SocketLength = int;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kSendFlags = 0;
+int LastSocketError() noexcept { return WSAGetLastError(); }
+bool Interrupted(int) noexcept { return false; }
+std::string SystemReason(int error) { return std::system_category().message(error); }
+int PollSockets(pollfd* wait, int timeout) noexcept { return WSAPoll(wait, 1, timeout); }
+void CloseSocket(Socket socket) noexcept { ::closesocket(socket); }
+Socket OpenSocket(const addrinfo* address) noexcept {
+  return ::WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
+                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
 
-bool Wait(int socket, short events, std::chrono::milliseconds timeout) noexcept {
+// Winsock counted: each user starts it, and it stops with the last.
+struct WinsockUse {
+  bool started = false;
+  WinsockUse() noexcept {
+    WSADATA data{};
+    started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~WinsockUse() {
+    if (started) WSACleanup();
+  }
+  WinsockUse(const WinsockUse&) = delete;
+  WinsockUse& operator=(const WinsockUse&) = delete;
+};
+#else
+using SocketLength = socklen_t;
+constexpr Socket kNoSocket = -1;
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+int LastSocketError() noexcept { return errno; }
+bool Interrupted(int error) noexcept { return error == EINTR; }
+std::string SystemReason(int error) { return std::generic_category().message(error); }
+int PollSockets(pollfd* wait, int timeout) noexcept { return ::poll(wait, 1, timeout); }
+void CloseSocket(Socket socket) noexcept { ::close(socket); }
+Socket OpenSocket(const addrinfo* address) noexcept {
+  return ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+}
+struct WinsockUse {
+  WinsockUse() noexcept {}
+};
+#endif
+
+bool Wait(Socket socket, short events, std::chrono::milliseconds timeout) noexcept {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd wait{socket, events, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = PollSockets(&wait, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready < 0 && Interrupted(LastSocketError())) continue;
     // A closed or failed peer counts as ready: the next call says which.
     return ready > 0;
   }
@@ -36,42 +85,50 @@ bool Wait(int socket, short events, std::chrono::milliseconds timeout) noexcept 
 
 }  // namespace
 
-void SetListenOptions(int socket) noexcept {
+void SetListenOptions(Socket socket) noexcept {
+#ifdef _WIN32
+  // Winsock lets a closed listener's address be taken again anyway; its
+  // SO_REUSEADDR would share a port that is in use.
+  const BOOL yes = TRUE;
+  ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
   const int yes = 1;
   ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
 }
 
-void WidenListenQueue(int socket) noexcept {
+void WidenListenQueue(Socket socket) noexcept {
   // Listening again only changes the queue's length.
   ::listen(socket, SOMAXCONN);
 }
 
-bool WaitReadable(int socket, std::chrono::milliseconds timeout) noexcept { return Wait(socket, POLLIN, timeout); }
+bool WaitReadable(Socket socket, std::chrono::milliseconds timeout) noexcept { return Wait(socket, POLLIN, timeout); }
 
-bool WaitWritable(int socket, std::chrono::milliseconds timeout) noexcept { return Wait(socket, POLLOUT, timeout); }
+bool WaitWritable(Socket socket, std::chrono::milliseconds timeout) noexcept { return Wait(socket, POLLOUT, timeout); }
 
-long Receive(int socket, char* buffer, size_t size) noexcept {
+long Receive(Socket socket, char* buffer, size_t size) noexcept {
   for (;;) {
-    const ssize_t got = ::recv(socket, buffer, size, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = ::recv(socket, buffer, static_cast<int>(std::min<size_t>(size, INT32_MAX)), 0);
+    if (got < 0 && Interrupted(LastSocketError())) continue;
     return static_cast<long>(got);
   }
 }
 
-long Send(int socket, const char* bytes, size_t size) noexcept {
+long Send(Socket socket, const char* bytes, size_t size) noexcept {
   for (;;) {
-    const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
+    const long sent = ::send(socket, bytes, static_cast<int>(std::min<size_t>(size, INT32_MAX)), kSendFlags);
+    if (sent < 0 && Interrupted(LastSocketError())) continue;
     return static_cast<long>(sent);
   }
 }
 
-void CloseConnection(int socket) noexcept {
-  ::shutdown(socket, SHUT_RDWR);
-  ::close(socket);
+void CloseConnection(Socket socket) noexcept {
+  ::shutdown(socket, kShutBoth);
+  CloseSocket(socket);
 }
 
 std::string ListenFailure(const std::string& host, int port) {
+  const WinsockUse winsock;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
@@ -84,15 +141,16 @@ std::string ListenFailure(const std::string& host, int port) {
   const std::unique_ptr<addrinfo, AddressListFree> list(found);
   std::string reason = "no address to listen on";
   for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    const int socket = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-    if (socket < 0) {
-      reason = SystemReason(errno);
+    const Socket socket = OpenSocket(address);
+    if (socket == kNoSocket) {
+      reason = SystemReason(LastSocketError());
       continue;
     }
     SetListenOptions(socket);
-    const bool listening = ::bind(socket, address->ai_addr, address->ai_addrlen) == 0 && ::listen(socket, 1) == 0;
-    const int error = errno;
-    ::close(socket);
+    const bool listening =
+        ::bind(socket, address->ai_addr, static_cast<SocketLength>(address->ai_addrlen)) == 0 && ::listen(socket, 1) == 0;
+    const int error = LastSocketError();
+    CloseSocket(socket);
     if (listening) return {};
     reason = SystemReason(error);
   }

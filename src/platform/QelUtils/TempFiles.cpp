@@ -3,13 +3,27 @@
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace QelUtils::TempFiles {
 
 namespace {
+
+void CloseDescriptor(int fd) noexcept {
+#ifdef _WIN32
+  _close(fd);
+#else
+  ::close(fd);
+#endif
+}
 
 // Names are normally opened at once. Past this many waiting, the oldest
 // gives up its descriptor and keeps only its identity, so that names never
@@ -64,21 +78,34 @@ HeldFile::HeldFile(HeldFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -
 
 HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) CloseDescriptor(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
   }
   return *this;
 }
 
 HeldFile::~HeldFile() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_fd >= 0) CloseDescriptor(m_fd);
+}
+
+std::optional<Identity> IdentityOf(int fd) noexcept {
+#ifdef _WIN32
+  BY_HANDLE_FILE_INFORMATION info{};
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return Identity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+#else
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return std::nullopt;
+  return Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+#endif
 }
 
 bool Remember(const std::string& path, int fd) {
   HeldFile held(fd);
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return false;
-  const Identity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  const std::optional<Identity> known = IdentityOf(fd);
+  if (!known) return false;
+  const Identity identity = *known;
   Registry& registry = GetRegistry();
   std::lock_guard lock(registry.mutex);
   // A name handed out again: the file it had before is gone.

@@ -10,10 +10,15 @@
 
 namespace QelUtils::TempFiles {
 
+// Device and inode; on Windows the volume serial number and file index.
 struct Identity {
   uint64_t device = 0;
   uint64_t inode = 0;
+  bool operator==(const Identity&) const = default;
 };
+
+// The identity of the open file `fd`; none when it cannot be read.
+std::optional<Identity> IdentityOf(int fd) noexcept;
 
 // An open descriptor of a created file. While it is open the file's inode
 // cannot be freed, so no other file can turn up under the same identity.

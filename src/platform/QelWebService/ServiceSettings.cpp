@@ -1,4 +1,5 @@
 #include <QelWebService/ServiceSettings.h>
+#include <QelUtils/SystemIO.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -10,9 +11,9 @@ namespace QelWebService {
 namespace {
 
 std::optional<std::string> ReadVariable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  std::optional<std::string> value = SystemIO::Environment::Get(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 // "10", "2.5": non-negative seconds. Anything else leaves the default.

@@ -18,7 +18,9 @@ namespace Interrupt {
 // cleans up. Any further one removes the files and folders registered with
 // RemoveOnAbort and ends the process at once with exit code 128 + the first
 // signal's number. Idempotent; call on the main thread before other threads
-// start.
+// start. On Windows, Ctrl-C and Ctrl-Break count as SIGINT; closing the
+// console, logging off and shutting down (SIGTERM) end the process at once,
+// after removing those files, since Windows ends it right after anyway.
 QELUTILS_API void Install() noexcept;
 
 // The first signal caught since Install; 0 when none. Any thread.

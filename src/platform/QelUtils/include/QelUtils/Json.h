@@ -25,6 +25,11 @@
 #include <variant>
 #include <vector>
 
+// <windows.h> defines GetObject as GetObjectA or GetObjectW; the names here
+// stay as written whatever a host included before.
+#pragma push_macro("GetObject")
+#undef GetObject
+
 namespace QelUtils {
 
 class QELUTILS_API Json {
@@ -82,6 +87,13 @@ class QELUTILS_API Json {
   const QelString& GetString() const;
   const Object& GetObject() const;
   Object& GetObject();
+#ifdef _WIN32
+  // What a call of GetObject becomes in a host that includes <windows.h>.
+  const Object& GetObjectA() const { return GetObject(); }
+  Object& GetObjectA() { return GetObject(); }
+  const Object& GetObjectW() const { return GetObject(); }
+  Object& GetObjectW() { return GetObject(); }
+#endif
   int64_t GetInt64() const;
   uint64_t GetUInt64() const;
   double GetDouble() const;
@@ -235,3 +247,5 @@ class Json::Object::const_iterator {
 
 // The suite's code names the type without its namespace.
 using QelUtils::Json;
+
+#pragma pop_macro("GetObject")

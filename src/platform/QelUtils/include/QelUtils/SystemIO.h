@@ -4,14 +4,19 @@
 #include <QelPlatform/QelString.h>
 #include <QelUtils/Export.h>
 
+#include <optional>
+#include <string>
+
 namespace SystemIO {
 namespace Path {
 
 // A new, unique file name. `folder` defaults to the system temporary folder
-// (TMPDIR, else /tmp); `prefix` defaults to "qel"; `extension` (".png")
-// defaults to none. As on Windows, the file is created when the name is
-// handed out -- exclusively, readable and writable by the owner only -- so
-// no other process can claim it. The first QelUtils::FileStream::Create of
+// (TMPDIR, else /tmp; on Windows the user's own temporary folder);
+// `prefix` defaults to "qel"; `extension` (".png") defaults to none. The file
+// is created when the name is handed out -- exclusively, readable and
+// writable by the owner only -- so no other process can claim it. (On
+// Windows a new file inherits its folder's permissions: owner-only in the
+// user's own temporary folder.) The first QelUtils::FileStream::Create of
 // the name opens only that file (see there). Returns "" when no file could
 // be created.
 QELUTILS_API QelString GetTempFileNameW(const wchar_t* folder, const wchar_t* prefix, const wchar_t* extension);
@@ -44,7 +49,8 @@ QELUTILS_API QelString ErrorText(int errorNumber);
 namespace Folder {
 
 // Creates a new folder readable by the owner only, with a unique name under
-// `parent`; "" on failure.
+// `parent`; "" on failure. On Windows the folder inherits the permissions of
+// `parent`, which are owner-only for the user's own temporary folder.
 QELUTILS_API QelString CreateUnique(const wchar_t* parent, const wchar_t* prefix);
 // Removes the folder and everything in it; true when it is gone afterwards.
 QELUTILS_API bool RemoveAll(const wchar_t* path) noexcept;
@@ -54,7 +60,20 @@ QELUTILS_API bool IsWritable(const wchar_t* path, QelString& error);
 
 }  // namespace Folder
 
+namespace Environment {
+
+// The value of the environment variable `name` in UTF-8 (on Windows read as
+// UTF-16, so that any value survives); none when it is not set.
+QELUTILS_API std::optional<std::string> Get(const char* name);
+
+}  // namespace Environment
+
 namespace Console {
+
+// Makes the console show the UTF-8 that the process writes, and take the
+// terminal's control sequences (colours, the progress line's redraws). Only
+// Windows needs it; call once at start.
+QELUTILS_API void PrepareOutput() noexcept;
 
 enum class StandardStream { kInput, kOutput, kError };
 
