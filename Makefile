@@ -7,7 +7,7 @@ CONFIG      = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELGENAI_WERROR=ON
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all with-tests build demo test test-asan bench fuzz tsan soak deps clean gimp test-gimp
+.PHONY: all with-tests build demo test test-asan bench fuzz tsan soak deps clean gimp test-gimp windows test-windows
 
 all: build
 
@@ -78,5 +78,18 @@ gimp: with-tests
 test-gimp: gimp
 	cd $(BUILD) && ctest --output-on-failure -R '^(gimp_|RasterConversion|ToolValues)'
 
+# The 64-bit Windows DLLs and programs, cross-built with mingw-w64; the tests
+# run under Wine. The static dependency prefix is built once per machine.
+WINDOWS_BUILD ?= build-windows
+
+windows:
+	@prefix=$$(scripts/windows-deps.sh | tail -n 1) && \
+	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	    -DQELGENAI_WINDOWS_PREFIX=$$prefix -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELGENAI_WERROR=ON
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+
+test-windows: windows
+	scripts/test-windows.sh $(WINDOWS_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) build-fuzz build-tsan
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD) build-fuzz build-tsan

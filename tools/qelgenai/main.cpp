@@ -1,5 +1,6 @@
 // qelgenai: the command-line host of the library.
 #include <QelUtils/Interrupt.h>
+#include <QelUtils/SystemIO.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   }
 
   SystemIO::Interrupt::Install();
+  SystemIO::Console::PrepareOutput();
   if (!ApplyGlobalOptions(globals)) return kExitUsage;
   int exitCode = kExitUsage;
   try {

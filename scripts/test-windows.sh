@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs the Windows test programs under Wine with CTest.
+#   test-windows.sh BUILD-FOLDER [JOBS]
+# The Wine prefix lives in the build folder. One wine server stays up for the
+# whole run, so each test starts in well under a second; it is primed first
+# (captured runs hang on a server that is still starting) and ended at the
+# end, with Wine's helper processes.
+set -euo pipefail
+
+build=$(cd "${1:?build folder}" && pwd)
+jobs=${2:-2}
+export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-windows: creating the Wine prefix in $WINEPREFIX"
+  wine wineboot --init </dev/null >/dev/null 2>&1
+fi
+
+wineserver -p
+trap 'wineserver -k || true' EXIT
+wine wineboot </dev/null >/dev/null 2>&1
+
+cd "$build"
+ctest --output-on-failure -j"$jobs"
