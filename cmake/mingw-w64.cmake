@@ -37,7 +37,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
+# Test discovery and CTest run the programs under Wine, in a prefix of the
+# build folder rather than the user's own.
 find_program(QEL_WINE wine)
 if(QEL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all ${QEL_WINE})
 endif()
