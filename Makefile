@@ -7,12 +7,17 @@ CONFIG      = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELGENAI_WERROR=ON
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all with-tests build demo test test-asan bench fuzz tsan soak deps clean gimp test-gimp windows test-windows
+.PHONY: all check-format with-tests build demo test test-asan bench fuzz tsan soak deps clean gimp test-gimp windows test-windows
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
+
+# Every tracked C and C++ file as the repository's .clang-format lays it out.
+check-format:
+	@scripts/install-deps.sh tools
+	scripts/check-format.sh
 
 # The demo needs only the library, the CLI and the service: a build folder it
 # creates has no tests. with-tests turns them on in the same folder, so the

@@ -94,17 +94,19 @@ inline std::string ModelName(int i) { return "bench-model-" + std::to_string(i);
 // three application families lists `perUseCase` models under each of the
 // three use cases and their debug twins.
 inline std::string MakeCatalogueDocument(int count, int perUseCase) {
-  std::string text = R"({"aspect_ratio_dictionary":{)"
-                     R"("square":{"display_name":"{\"en\": \"Square\", \"de\": \"Quadratisch\"}","numerator":"1","denominator":"1"},)"
-                     R"("landscape":{"display_name":"{\"en\": \"Widescreen\", \"de\": \"Breitbild\"}","numerator":"16","denominator":"9"},)"
-                     R"("portrait":{"display_name":"{\"en\": \"Portrait\", \"de\": \"Hochformat\"}","numerator":"9","denominator":"16"}},)"
-                     "\n\"models\":[";
+  std::string text =
+      R"({"aspect_ratio_dictionary":{)"
+      R"("square":{"display_name":"{\"en\": \"Square\", \"de\": \"Quadratisch\"}","numerator":"1","denominator":"1"},)"
+      R"("landscape":{"display_name":"{\"en\": \"Widescreen\", \"de\": \"Breitbild\"}","numerator":"16","denominator":"9"},)"
+      R"("portrait":{"display_name":"{\"en\": \"Portrait\", \"de\": \"Hochformat\"}","numerator":"9","denominator":"16"}},)"
+      "\n\"models\":[";
   text.reserve(static_cast<size_t>(count) * 560 + 4096);
   for (int i = 0; i < count; ++i) {
     const std::string name = ModelName(i);
     if (i > 0) text += ",\n";
     text += R"({"caption":"Model )" + std::to_string(i) + R"(","debug_label":")" + name + " (" + TaskOf(i) +
-            R"x()","label":"{\"en\": \"Painterly )x" + std::to_string(i) + R"x(\", \"de\": \"Malerisch\", \"fr\": \"Pictural\"}",)x" +
+            R"x()","label":"{\"en\": \"Painterly )x" + std::to_string(i) +
+            R"x(\", \"de\": \"Malerisch\", \"fr\": \"Pictural\"}",)x" +
             R"("description":"A model of the benchmark catalogue, number )" + std::to_string(i) + R"(",)" +
             R"("internal_name":")" + name + R"(","aspect_ratios":["square","landscape","portrait"],"cost":)" +
             std::to_string(1 + i % 7) +

@@ -7,10 +7,6 @@
 // The pictures are made here: smooth multi-scale colour with fine grain and a
 // soft-edged transparent surround. After the runs the ratios are printed,
 // each from the fastest repetition.
-#include "image/AlphaExtraction.h"
-#include "image/ImageDecoder.h"
-#include "image/PngEncoder.h"
-
 #include <ResidentMemory.h>
 #include <TovRip/Rip.h>
 #include <benchmark/benchmark.h>
@@ -20,15 +16,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "image/AlphaExtraction.h"
+#include "image/ImageDecoder.h"
+#include "image/PngEncoder.h"
 
 namespace {
 
@@ -144,8 +144,8 @@ struct FreeBuffer {
 };
 
 // A usual libpng read into 8-bit RGBA, rows top-down.
-bool LibpngReadInto(png_structp png, png_infop info, MemoryReader* reader,
-                    std::unique_ptr<uint8_t, FreeBuffer>* pixels, std::vector<png_bytep>* rows) {
+bool LibpngReadInto(png_structp png, png_infop info, MemoryReader* reader, std::unique_ptr<uint8_t, FreeBuffer>* pixels,
+                    std::vector<png_bytep>* rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, reader, &ReadFromMemory);
   png_read_info(png, info);
@@ -473,8 +473,8 @@ int main(int argc, char** argv) {
     std::printf("-- %sx%s\n", size, size);
     PrintRatio(reporter, "encode time, ours / libpng", "BM_EncodeRIMAGEToPNG/" + s, "BM_LibpngEncode/" + s,
                "<= 0.333, i.e. 3x faster");
-    PrintRatio(reporter, "encoded size, ours / libpng", "BM_EncodeRIMAGEToPNG/" + s, "BM_LibpngEncode/" + s,
-               "<= 1", true);
+    PrintRatio(reporter, "encoded size, ours / libpng", "BM_EncodeRIMAGEToPNG/" + s, "BM_LibpngEncode/" + s, "<= 1",
+               true);
     PrintRatio(reporter, "decode time, ours / libpng", "BM_CreateRIMAGEFromImageData/" + s, "BM_LibpngDecode/" + s,
                "<= 1.05");
     // At 1024 the encode's buffers come from heap memory freed by earlier

@@ -5,13 +5,13 @@
 #include <QelGenAI/GenerateUtils.h>
 #include <QelHost/HostQueries.h>
 
-#include "ScriptedTransport.h"
-
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+#include "ScriptedTransport.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // CreateRIMAGEFromImageData on hostile files. The last two bytes pick a
 // stretch size (0..64 each; 0 keeps the picture's own size); every format
 // ignores bytes after its end, so a seed file stays a valid picture.
-#include "image/ImageDecoder.h"
-
 #include <cstdlib>
 #include <vector>
+
+#include "image/ImageDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);

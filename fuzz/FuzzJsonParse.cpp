@@ -3,8 +3,6 @@
 // to the same value, the UTF-8 reading agrees with a second, independent
 // reader (RapidJSON's) on what is JSON and on what it holds, and the wide
 // reading of the same text agrees with the UTF-8 one.
-#include "FuzzText.h"
-
 #include <QelUtils/Json.h>
 #include <rapidjson/document.h>
 #include <rapidjson/memorystream.h>
@@ -18,11 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "FuzzText.h"
+
 namespace {
 
 [[noreturn]] void Disagree(const char* what, std::string_view text) {
-  std::fprintf(stderr, "the two readers disagree: %s\ntext: %.*s\n", what, static_cast<int>(text.size() < 300 ? text.size() : 300),
-               text.data());
+  std::fprintf(stderr, "the two readers disagree: %s\ntext: %.*s\n", what,
+               static_cast<int>(text.size() < 300 ? text.size() : 300), text.data());
   std::abort();
 }
 
@@ -75,7 +75,8 @@ void CompareValues(const Json& ours, const rapidjson::Value& theirs, std::string
       if (b->IsUint64() && a->GetDouble() != static_cast<double>(b->GetUint64())) Disagree("integer value", text);
     } else if (b->IsString()) {
       if (!a->IsString()) Disagree("string alternative", text);
-      if (QelToUtf8(a->GetString()) != std::string_view(b->GetString(), b->GetStringLength())) Disagree("string value", text);
+      if (QelToUtf8(a->GetString()) != std::string_view(b->GetString(), b->GetStringLength()))
+        Disagree("string value", text);
     } else if (b->IsArray()) {
       if (!a->IsArray() || a->GetArray().GetSize() != b->Size()) Disagree("array size", text);
       for (rapidjson::SizeType i = 0; i < b->Size(); ++i) stack.emplace_back(&a->GetArray()[i], &(*b)[i]);

@@ -1,10 +1,10 @@
 // MultiLanguageString on hostile labels: parsing, lookups by tag, and the
 // language-identifier conversions.
-#include "FuzzText.h"
-
 #include <QelUtils/MultiLanguageString.h>
 
 #include <cstdlib>
+
+#include "FuzzText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QelString text = QelFuzz::WideFromFuzzBytes(data, size);

@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   long status = 200;
-  if (body.size() >= 4 && body[3] == '\n' && body.substr(0, 3).find_first_not_of("0123456789") == std::string_view::npos) {
+  if (body.size() >= 4 && body[3] == '\n' &&
+      body.substr(0, 3).find_first_not_of("0123456789") == std::string_view::npos) {
     status = std::stol(std::string(body.substr(0, 3)));
     body.remove_prefix(4);
   }

@@ -19,7 +19,8 @@ inline QelString WideFromFuzzBytes(const uint8_t* data, size_t size) {
   size_t runStart = 0;
   size_t at = 0;
   const auto flushRun = [&](size_t end) {
-    if (end > runStart) text += QelFromUtf8(std::string_view(reinterpret_cast<const char*>(data) + runStart, end - runStart));
+    if (end > runStart)
+      text += QelFromUtf8(std::string_view(reinterpret_cast<const char*>(data) + runStart, end - runStart));
   };
   while (at < size) {
     if (data[at] == 0xFF && size - at >= 5) {

@@ -3,10 +3,6 @@
 // own knowledge of the texts the library reads. Existing files are
 // overwritten; other files in the folders are left alone.
 #include <QelWebService/Transport.h>
-
-#include "ImageWriters.h"
-#include "ScriptedTransport.h"
-
 #include <gif_lib.h>
 #include <png.h>
 
@@ -19,6 +15,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "ImageWriters.h"
+#include "ScriptedTransport.h"
 
 namespace {
 
@@ -36,9 +35,13 @@ Bytes Pattern(int width, int height, int channels) {
                                static_cast<uint8_t>(y * 255 / (height > 1 ? height - 1 : 1)),
                                static_cast<uint8_t>(((x / 4 + y / 4) % 2) * 200 + 20),
                                static_cast<uint8_t>(x < width / 4 ? 0 : 255 - y * 200 / (height > 0 ? height : 1))};
-      if (channels == 1) p[0] = rgba[0];
-      else if (channels == 2) { p[0] = rgba[0]; p[1] = rgba[3]; }
-      else for (int c = 0; c < channels; ++c) p[c] = rgba[c];
+      if (channels == 1)
+        p[0] = rgba[0];
+      else if (channels == 2) {
+        p[0] = rgba[0];
+        p[1] = rgba[3];
+      } else
+        for (int c = 0; c < channels; ++c) p[c] = rgba[c];
     }
   }
   return pixels;
@@ -74,7 +77,8 @@ struct PngSpec {
 };
 
 Bytes EncodePng(const PngSpec& spec) {
-  ImageTest::PngFile file = ImageTest::MakePngFile(spec.width, spec.height, spec.colorType, spec.bitDepth, spec.interlaced);
+  ImageTest::PngFile file =
+      ImageTest::MakePngFile(spec.width, spec.height, spec.colorType, spec.bitDepth, spec.interlaced);
   int channels = 1;
   // clang-format off
   switch (spec.colorType) {
@@ -104,8 +108,10 @@ Bytes EncodePng(const PngSpec& spec) {
     Bytes& row = file.rows[static_cast<size_t>(y)];
     for (int x = 0; x < spec.width; ++x) {
       for (int c = 0; c < channels; ++c) {
-        const uint8_t sample = pixels[(static_cast<size_t>(y) * static_cast<size_t>(spec.width) + static_cast<size_t>(x)) *
-                                     static_cast<size_t>(channels) + static_cast<size_t>(c)];
+        const uint8_t sample =
+            pixels[(static_cast<size_t>(y) * static_cast<size_t>(spec.width) + static_cast<size_t>(x)) *
+                       static_cast<size_t>(channels) +
+                   static_cast<size_t>(c)];
         // Palette indices stay below the palette's 16 (or fewer) entries.
         const uint8_t v = spec.colorType == PNG_COLOR_TYPE_PALETTE ? static_cast<uint8_t>((x + y) % 16) : sample;
         if (spec.bitDepth >= 8) {
@@ -121,7 +127,8 @@ Bytes EncodePng(const PngSpec& spec) {
         } else {
           // Packed samples (one channel): keep the top bits of the value.
           const int perByte = 8 / spec.bitDepth;
-          const int value = spec.colorType == PNG_COLOR_TYPE_PALETTE ? v % (1 << spec.bitDepth) : v >> (8 - spec.bitDepth);
+          const int value =
+              spec.colorType == PNG_COLOR_TYPE_PALETTE ? v % (1 << spec.bitDepth) : v >> (8 - spec.bitDepth);
           const int shift = 8 - spec.bitDepth * (x % perByte + 1);
           row[static_cast<size_t>(x / perByte)] |= static_cast<uint8_t>(value << shift);
         }
@@ -152,9 +159,8 @@ Bytes EncodeJpeg(const JpegSpec& spec) {
   settings.restartRows = spec.restartRows;
   const Bytes pixels = Pattern(spec.width, spec.height, spec.components);
   const size_t rowSize = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.components);
-  return ImageTest::WriteJpegRows(settings, [&](int y, uint8_t* row) {
-    std::copy_n(&pixels[static_cast<size_t>(y) * rowSize], rowSize, row);
-  });
+  return ImageTest::WriteJpegRows(
+      settings, [&](int y, uint8_t* row) { std::copy_n(&pixels[static_cast<size_t>(y) * rowSize], rowSize, row); });
 }
 
 // ---- WebP

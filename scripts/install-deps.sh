@@ -37,10 +37,11 @@ for group in "${groups[@]}"; do
     clang) packages+=("${demo[@]}" "${test[@]}" "${clang[@]}") ;;
     bench) packages+=("${demo[@]}" "${bench[@]}") ;;
     all) packages+=("${demo[@]}" "${test[@]}" "${clang[@]}" "${bench[@]}" "${tools[@]}") ;;
+    tools) packages+=("${tools[@]}") ;;
     gimp) packages+=("${gimp[@]}") ;;
     screenshots) packages+=("${gimp[@]}" "${screenshots[@]}") ;;
     *)
-      echo "install-deps: unknown group '$group' (demo, test, clang, bench, all, gimp, screenshots)" >&2
+      echo "install-deps: unknown group '$group' (demo, test, clang, bench, tools, all, gimp, screenshots)" >&2
       exit 2
       ;;
   esac

@@ -1,11 +1,5 @@
 #include "ReferenceService.h"
 
-#include "SampleCatalog.h"
-#include "ServiceAccounts.h"
-#include "ServiceCatalog.h"
-#include "ServiceFiles.h"
-#include "ServiceServer.h"
-
 #include <QelUtils/StringUtils.h>
 #include <QelUtils/SystemNet.h>
 #include <httplib.h>
@@ -19,6 +13,12 @@
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include "SampleCatalog.h"
+#include "ServiceAccounts.h"
+#include "ServiceCatalog.h"
+#include "ServiceFiles.h"
+#include "ServiceServer.h"
 
 namespace QelService {
 namespace {
@@ -321,16 +321,16 @@ void ReferenceService::Impl::Route() {
   });
   // Everything the handlers did not answer still gets an envelope; a body
   // past the size limit is a 400 like any other unreadable body.
-  m_server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
-                                                                      httplib::Response& response) {
-    ServiceServer::CloseAfter(response);
-    if (response.status == 413) {
-      Refuse(response, 400, kBodyTooLarge);
-    } else if (response.body.empty()) {
-      Refuse(response, response.status, response.status == 404 ? "Not found" : "Bad request");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  m_server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+        ServiceServer::CloseAfter(response);
+        if (response.status == 413) {
+          Refuse(response, 400, kBodyTooLarge);
+        } else if (response.body.empty()) {
+          Refuse(response, response.status, response.status == 404 ? "Not found" : "Bad request");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   m_server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
     Refuse(response, 500, "Internal error");
   });

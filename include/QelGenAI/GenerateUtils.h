@@ -24,11 +24,11 @@
 
 #include <QelGenAI/AIToolsCommand.h>
 #include <QelGenAI/AIToolsCommandResponse.h>
-#include <QelGenAI/PictureRatio.h>
 #include <QelGenAI/EModelUseCase.h>
 #include <QelGenAI/Export.h>
 #include <QelGenAI/ImgParams.h>
 #include <QelGenAI/Model.h>
+#include <QelGenAI/PictureRatio.h>
 #include <QelPlatform/QelString.h>
 #include <QelUtils/Json.h>
 #include <QelUtils/Singleton.h>

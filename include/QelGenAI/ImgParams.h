@@ -20,16 +20,16 @@ namespace AITools {
 class Model;
 
 struct ImgParams {
-  const Model* model = nullptr;          // "model": its internal name
-  QelStringT<wchar_t> prompt;            // "prompt"
-  QelStringT<wchar_t> promptLanguage;    // "prompt_language"
-  QelStringT<wchar_t> promptPrefix;      // "prompt_prefix"
-  QelStringT<wchar_t> promptSuffix;      // "prompt_suffix"
-  QelStringT<wchar_t> negativePrompt;    // "negative_prompt"
-  uint64_t seed = 0;                     // "seed", sent as the nearest double
-  double strength = 0.0;                 // "strength"
-  double guidanceScale = 0.0;            // "guidance_scale"
-  QelStringT<wchar_t> aspectRatio;       // "aspect_ratio"
+  const Model* model = nullptr;        // "model": its internal name
+  QelStringT<wchar_t> prompt;          // "prompt"
+  QelStringT<wchar_t> promptLanguage;  // "prompt_language"
+  QelStringT<wchar_t> promptPrefix;    // "prompt_prefix"
+  QelStringT<wchar_t> promptSuffix;    // "prompt_suffix"
+  QelStringT<wchar_t> negativePrompt;  // "negative_prompt"
+  uint64_t seed = 0;                   // "seed", sent as the nearest double
+  double strength = 0.0;               // "strength"
+  double guidanceScale = 0.0;          // "guidance_scale"
+  QelStringT<wchar_t> aspectRatio;     // "aspect_ratio"
 };
 
 }  // namespace AITools

@@ -11,9 +11,9 @@
 // reader of the two maps.
 #pragma once
 
-#include <QelGenAI/PictureRatio.h>
 #include <QelGenAI/Export.h>
 #include <QelGenAI/ImageConstraints.h>
+#include <QelGenAI/PictureRatio.h>
 #include <QelPlatform/QelString.h>
 #include <QelUtils/Json.h>
 

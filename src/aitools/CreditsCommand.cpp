@@ -1,5 +1,4 @@
 #include <QelGenAI/CreditsCommand.h>
-
 #include <QelUtils/Json.h>
 #include <QelUtils/StringUtils.h>
 

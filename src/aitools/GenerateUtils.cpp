@@ -4,9 +4,6 @@
 #include <QelGenAI/GenerateUtils.h>
 #include <QelHost/HostQueries.h>
 
-#include "image/AlphaExtraction.h"
-#include "image/TempPng.h"
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +11,9 @@
 #include <optional>
 #include <set>
 #include <utility>
+
+#include "image/AlphaExtraction.h"
+#include "image/TempPng.h"
 
 namespace AITools {
 namespace {
@@ -38,7 +38,7 @@ const wchar_t* const kCatalogueMalformed =
     L"The service's catalogue could not be read: the reply does not have the catalogue's shape";
 
 struct ApplicationFamily {
-  const wchar_t* key;  // the family's member name in "usecase_models"
+  const wchar_t* key;                          // the family's member name in "usecase_models"
   std::array<const wchar_t*, 4> applications;  // unused slots are null
 };
 

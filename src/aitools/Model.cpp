@@ -1,8 +1,8 @@
 #include <QelGenAI/Model.h>
 
-#include "aitools/LangString.h"
-
 #include <utility>
+
+#include "aitools/LangString.h"
 
 namespace AITools {
 

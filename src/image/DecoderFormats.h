@@ -28,15 +28,13 @@ RImagePtr DecodeWebpScaled(const uint8_t* data, size_t size, int width, int heig
 
 // True when a picture of this size may be decoded.
 inline bool IsDecodableSize(int64_t width, int64_t height) noexcept {
-  return width > 0 && height > 0 && width <= RIP_MAX_SIDE && height <= RIP_MAX_SIDE &&
-         width * height <= RIP_MAX_PIXELS;
+  return width > 0 && height > 0 && width <= RIP_MAX_SIDE && height <= RIP_MAX_SIDE && width * height <= RIP_MAX_PIXELS;
 }
 
 // A type-20 canvas for a decoder, transparent black unless `uncleared`
 // (for decoders that write every pixel or fail); null when out of memory.
 inline RImagePtr NewCanvas(int width, int height, bool uncleared = false) noexcept {
-  return RImagePtr(RIPCreateImageEx2(R_IMG_BGRA_32, width, height, 0, 0, uncleared ? 0 : 2, nullptr, nullptr,
-                                     nullptr));
+  return RImagePtr(RIPCreateImageEx2(R_IMG_BGRA_32, width, height, 0, 0, uncleared ? 0 : 2, nullptr, nullptr, nullptr));
 }
 
 }  // namespace AITools

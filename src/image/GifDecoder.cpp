@@ -1,14 +1,14 @@
 // GIF through giflib, first frame only, on a transparent canvas of the
 // logical screen's size. The records are walked by hand rather than slurped,
 // so later frames are never read or stored.
-#include "image/DecoderFormats.h"
-
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "image/DecoderFormats.h"
 
 namespace AITools {
 namespace {

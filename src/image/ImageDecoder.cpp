@@ -1,9 +1,9 @@
 #include "image/ImageDecoder.h"
 
+#include <optional>
+
 #include "image/DecoderFormats.h"
 #include "image/PictureHeader.h"
-
-#include <optional>
 
 namespace AITools {
 
@@ -28,8 +28,8 @@ RImagePtr DecodeImageData(const std::vector<uint8_t>& bytes) {
 RImagePtr CreateRIMAGEFromImageData(const std::vector<uint8_t>& bytes, int width, int height) {
   RImagePtr decoded = DecodeImageData(bytes);
   if (!decoded || width == 0 || height == 0) return decoded;
-  RImagePtr result(RIPCreateImageEx2(RIPGetImageType(decoded.get()), width, height, 0, 0, 2, nullptr, nullptr,
-                                     nullptr));
+  RImagePtr result(
+      RIPCreateImageEx2(RIPGetImageType(decoded.get()), width, height, 0, 0, 2, nullptr, nullptr, nullptr));
   if (!result) return {};
   // A failed stretch would hand back a blank image as the service's result.
   if (!RIPStretchBlitInContext(nullptr, result.get(), 0, 0, width, height, nullptr, decoded.get(), 0, 0,

@@ -1,12 +1,11 @@
 #include <QelGenAI/ImageFiles.h>
-
-#include "image/ImageDecoder.h"
-#include "image/PngEncoder.h"
-
 #include <png.h>
 
 #include <algorithm>
 #include <cstddef>
+
+#include "image/ImageDecoder.h"
+#include "image/PngEncoder.h"
 
 namespace AITools {
 

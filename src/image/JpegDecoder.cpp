@@ -1,11 +1,11 @@
 // JPEG through libjpeg(-turbo). Its errors long-jump back to the setjmp in
 // the two small stages below, which hold nothing that needs destroying; the
 // state lives in JpegSession, owned by the caller.
-#include "image/DecoderFormats.h"
-#include "image/RowSink.h"
-
 #include <climits>
 #include <csetjmp>
+
+#include "image/DecoderFormats.h"
+#include "image/RowSink.h"
 // clang-format off
 #include <cstdio>  // before jpeglib.h, which needs FILE
 #include <jpeglib.h>

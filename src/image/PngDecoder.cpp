@@ -3,14 +3,14 @@
 // premultiplied BGRA while each row is still in cache. No gamma is applied: samples are taken as they are stored.
 // libpng's errors long-jump back to the setjmp in the two stages below, which
 // hold nothing that needs destroying; the state lives in PngSession.
-#include "image/DecoderFormats.h"
-#include "image/PixelMath.h"
-#include "image/RowSink.h"
-
 #include <png.h>
 
 #include <cstring>
 #include <vector>
+
+#include "image/DecoderFormats.h"
+#include "image/PixelMath.h"
+#include "image/RowSink.h"
 
 namespace AITools {
 namespace {

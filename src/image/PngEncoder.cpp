@@ -1,7 +1,5 @@
 #include "image/PngEncoder.h"
 
-#include "image/PixelMath.h"
-
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -13,6 +11,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "image/PixelMath.h"
 
 namespace AITools {
 namespace {

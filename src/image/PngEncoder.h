@@ -4,12 +4,12 @@
 //   if (!png.IsEmpty()) Upload(png.Data(), png.Size());
 #pragma once
 
-#include "image/PngData.h"
-
 #include <TovRip/Rip.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "image/PngData.h"
 
 namespace AITools {
 

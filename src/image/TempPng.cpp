@@ -1,9 +1,9 @@
 #include "image/TempPng.h"
 
-#include "image/PngEncoder.h"
-
 #include <QelUtils/Stream.h>
 #include <QelUtils/SystemIO.h>
+
+#include "image/PngEncoder.h"
 
 namespace AITools {
 

@@ -1,12 +1,12 @@
 // WebP through libwebp, straight into premultiplied BGRA rows, flipped by the
 // decoder so the picture's top row lands last. Animations give their first
 // frame on a transparent canvas.
-#include "image/DecoderFormats.h"
-
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <memory>
+
+#include "image/DecoderFormats.h"
 
 namespace AITools {
 namespace {

@@ -1,9 +1,9 @@
 #include <QelGenAI/ImageConstraints.h>
 
-#include "ModelTestSupport.h"
-
 #include <cmath>
 #include <limits>
+
+#include "ModelTestSupport.h"
 
 namespace {
 

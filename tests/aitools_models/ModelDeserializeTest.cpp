@@ -1,9 +1,9 @@
 #include <QelGenAI/Model.h>
 
-#include "ModelTestSupport.h"
-
 #include <typeinfo>
 #include <vector>
+
+#include "ModelTestSupport.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ TEST_F(ModelDeserializeTest, EntryDefaults) {
   const Row rows[] = {
       {"only aspect_ratios", R"({"aspect_ratios": []})", L"", L"", 0, false, 0, 0},
       {"no aspect_ratios at all", R"({"caption": "c"})", L"c", L"", 0, false, 0, 0},
-      {"names of other types", R"({"caption": 5, "debug_label": null, "label": true, "aspect_ratios": []})", L"",
-       L"", 0, false, 0, 0},
+      {"names of other types", R"({"caption": 5, "debug_label": null, "label": true, "aspect_ratios": []})", L"", L"",
+       0, false, 0, 0},
       {"cost as a string", R"({"cost": "3", "aspect_ratios": []})", L"", L"", 0, false, 0, 0},
       {"negative cost truncates", R"({"cost": -1.5, "aspect_ratios": []})", L"", L"", -1, false, 0, 0},
       {"huge cost saturates", R"({"cost": 1e20, "aspect_ratios": []})", L"", L"", 2147483647, false, 0, 0},

@@ -1,8 +1,8 @@
 #include <QelGenAI/Model.h>
 
-#include "ModelTestSupport.h"
-
 #include <utility>
+
+#include "ModelTestSupport.h"
 
 namespace {
 

@@ -2,11 +2,10 @@
 // pinning the user-interface language for one test.
 #pragma once
 
-#include <QelGenAI/PictureRatio.h>
 #include <QelGenAI/Model.h>
+#include <QelGenAI/PictureRatio.h>
 #include <QelHost/HostQueries.h>
 #include <QelUtils/Json.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "CatalogueFixture.h"
-
 #include <atomic>
 #include <chrono>
 #include <latch>
 #include <thread>
+
+#include "CatalogueFixture.h"
 
 namespace CatalogueTest {
 namespace {
@@ -90,8 +90,10 @@ TEST_F(CatalogueFixture, QueriesRacingAFailedDownloadRetryInTurn) {
   EXPECT_EQ(ListCount(), 2u);
   int empty = 0;
   for (const std::string& names : generate) {
-    if (names.empty()) ++empty;
-    else EXPECT_EQ(names, "A");
+    if (names.empty())
+      ++empty;
+    else
+      EXPECT_EQ(names, "A");
   }
   EXPECT_EQ(empty, 1) << "only the query whose send failed answers empty";
 }

@@ -4,13 +4,12 @@
 
 #include <QelGenAI/GenerateUtils.h>
 #include <QelHost/HostQueries.h>
-
-#include "ScriptedTransport.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "ScriptedTransport.h"
 
 namespace CatalogueTest {
 

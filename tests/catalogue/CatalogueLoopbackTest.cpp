@@ -1,10 +1,10 @@
 // The catalogue end to end: the reference service over loopback HTTP.
-#include "CatalogueFixture.h"
-
-#include <ReferenceService.h>
 #include <QelWebService/ServiceSettings.h>
+#include <ReferenceService.h>
 
 #include <set>
+
+#include "CatalogueFixture.h"
 
 namespace CatalogueTest {
 namespace {

@@ -1,5 +1,3 @@
-#include "CatalogueFixture.h"
-
 #include <QelGenAI/ImgParams.h>
 
 #include <iterator>
@@ -8,6 +6,8 @@
 #include <typeinfo>
 #include <utility>
 #include <variant>
+
+#include "CatalogueFixture.h"
 
 namespace CatalogueTest {
 namespace {
@@ -74,8 +74,8 @@ TEST_F(CatalogueFixture, AnyReceivedReplyEndsTheDownload) {
       {"", "", ""},
       {"{}", "", ""},
       {R"({"models":[{"internal_name":"A","aspect_ratios":[]}]})", "A", ""},
-      {R"({"models":[{"internal_name":"A","aspect_ratios":[]}],"usecase_models":{"Marrowby":{"GENERATE":["A"]}}})",
-       "A", "A"},
+      {R"({"models":[{"internal_name":"A","aspect_ratios":[]}],"usecase_models":{"Marrowby":{"GENERATE":["A"]}}})", "A",
+       "A"},
       {R"({"usecase_models":{"Marrowby":{"GENERATE":["A"]}}})", "", ""},
   };
   for (const Row& row : rows) {
@@ -107,9 +107,9 @@ TEST_F(CatalogueFixture, WrongContainerTypesThrowOnceAndKeepWhatWasRead) {
       {"dictionary a string", R"({"aspect_ratio_dictionary":"x","models":[{"internal_name":"A"}]})", "", "", ""},
       {"dictionary entry a number", R"({"aspect_ratio_dictionary":{"wide":3},"models":[{"internal_name":"A"}]})", "",
        "", ""},
-      {"models an object", R"({"aspect_ratio_dictionary":{},"models":{"internal_name":"A"},"usecase_models":)" +
-                               goodUseCases + "}",
-       "", "", ""},
+      {"models an object",
+       R"({"aspect_ratio_dictionary":{},"models":{"internal_name":"A"},"usecase_models":)" + goodUseCases + "}", "", "",
+       ""},
       {"usecase_models an array", R"({"models":[{"internal_name":"A","aspect_ratios":[]}],"usecase_models":[]})", "A",
        "", ""},
       {"family value an array", Catalogue(R"({"Marrowby":[]})"), "A", "", ""},
@@ -234,8 +234,14 @@ TEST(UseCaseNamesTest, NamesEachUseCaseAndReadsOnlyExactNames) {
   for (const EModelUseCase outside : {static_cast<EModelUseCase>(6), static_cast<EModelUseCase>(-1)}) {
     EXPECT_EQ(QelString(AITools::ToString(outside)), L"") << static_cast<int>(outside);
   }
-  const QelStringView notNames[] = {L"", L"Generate", L"GENERATE ", L" GENERATE", L"GENERATE_", L"REMIX_DEBUG_",
-                                    QelStringView(L"GENERATE\0X", 10), QelStringView(L"GENERATE", 7)};
+  const QelStringView notNames[] = {L"",
+                                    L"Generate",
+                                    L"GENERATE ",
+                                    L" GENERATE",
+                                    L"GENERATE_",
+                                    L"REMIX_DEBUG_",
+                                    QelStringView(L"GENERATE\0X", 10),
+                                    QelStringView(L"GENERATE", 7)};
   for (const QelStringView name : notNames) {
     EXPECT_EQ(AITools::FromString(name), std::nullopt) << QelToUtf8(name);
   }

@@ -1,11 +1,11 @@
 // The catalogue singleton under threads: racing first uses, racing
 // lifecycle calls, and many readers of a downloaded catalogue.
-#include "ConcurrentLoopback.h"
-
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ConcurrentLoopback.h"
 
 namespace ConcurrencyTest {
 namespace {

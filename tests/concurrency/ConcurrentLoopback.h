@@ -9,7 +9,6 @@
 #include <QelWebService/ServiceSettings.h>
 #include <QelWebService/Transport.h>
 #include <ReferenceService.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,12 +1,12 @@
 // Credits commands on separate threads against the reference service, while
 // another thread replaces the process-wide settings and progress callback.
-#include "ConcurrentLoopback.h"
-
 #include <QelGenAI/CreditsCommand.h>
 
 #include <latch>
 #include <thread>
 #include <vector>
+
+#include "ConcurrentLoopback.h"
 
 namespace ConcurrencyTest {
 namespace {
@@ -15,9 +15,9 @@ constexpr int kThreads = 6;
 constexpr int kCounts = 5;
 
 struct Outcome {
-  int accepted = 0;      // AcceptAILegalNotice replies that succeeded and carried the credits
-  int counted = 0;       // GetCount replies that succeeded and carried the credits
-  int odd = 0;           // first counts neither refused for the notice nor successful
+  int accepted = 0;  // AcceptAILegalNotice replies that succeeded and carried the credits
+  int counted = 0;   // GetCount replies that succeeded and carried the credits
+  int odd = 0;       // first counts neither refused for the notice nor successful
 };
 
 TEST_F(ConcurrentLoopback, SeparateCreditsCommandsOnSeparateThreads) {

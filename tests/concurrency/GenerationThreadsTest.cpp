@@ -1,7 +1,5 @@
 // Two generations on two threads, each reporting to the progress scope of
 // its own thread; cancelling one leaves the other to finish.
-#include "ConcurrentLoopback.h"
-
 #include <GenerationRunHandler.h>
 #include <QelWebService/Progress.h>
 
@@ -9,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "ConcurrentLoopback.h"
 
 namespace ConcurrencyTest {
 namespace {

@@ -1,11 +1,10 @@
 #include <QelGenAI/CreditsCommand.h>
-
-#include "ScriptedTransport.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
+
+#include "ScriptedTransport.h"
 
 namespace {
 
@@ -39,7 +38,8 @@ TEST(CreditsCommandTest, ReadsTheReply) {
       {"other failure", Envelope::Failure("Not enough credits", "42"), 0, true, false, L"Not enough credits"},
       {"failure without text", Envelope::Failure(""), 0, true, false, L"The service refused without giving a reason"},
       {"comparison is case-sensitive", Envelope::Failure("eula not accepted"), 0, true, false, L"eula not accepted"},
-      {"error text on a successful reply", [] {
+      {"error text on a successful reply",
+       [] {
          Envelope e = Envelope::Success("5");
          e.error = "EULA not accepted";
          return e;

@@ -1,7 +1,6 @@
 #include "FaultServer.h"
 
 #include <QelUtils/StringUtils.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

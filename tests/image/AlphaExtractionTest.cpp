@@ -1,10 +1,10 @@
 // Inline transparency into a type-1 image with an attached alpha image.
-#include "ImageFixtures.h"
-#include "image/AlphaExtraction.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "ImageFixtures.h"
+#include "image/AlphaExtraction.h"
 
 using namespace ImageTest;
 using AITools::ExtractAlphaIntoMaskedRIMAGE;

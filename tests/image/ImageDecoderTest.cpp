@@ -1,11 +1,11 @@
 // Decoding: each format's pixels with the top row on top, the target-size
 // rule, and hostile input.
-#include "ImageFixtures.h"
-#include "image/ImageDecoder.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "ImageFixtures.h"
+#include "image/ImageDecoder.h"
 
 using namespace ImageTest;
 using AITools::CreateRIMAGEFromImageData;
@@ -106,18 +106,26 @@ std::vector<FormatRow> FormatRows() {
        3},
       {"webp lossless", [withAlpha] { return WriteWebpLossless(withAlpha); }, withAlpha, 1},
       {"webp animation, first frame",
-       [withAlpha, opaque] { return WriteWebpAnimation({withAlpha, opaque}); }, withAlpha, 1},
+       [withAlpha, opaque] {
+         return WriteWebpAnimation({withAlpha, opaque});
+       },
+       withAlpha, 1},
       {"gif with transparency",
-       [palette, indexes] { return WriteGif(4, 3, palette, 3, {GifFrame{0, 0, 4, 3, false, indexes}}); }, paletted,
-       0},
+       [palette, indexes] {
+         return WriteGif(4, 3, palette, 3, {GifFrame{0, 0, 4, 3, false, indexes}});
+       },
+       paletted, 0},
       {"gif interlaced, first of two frames",
        [palette, indexes] {
-         return WriteGif(4, 3, palette, 3,
-                         {GifFrame{0, 0, 4, 3, true, indexes}, GifFrame{0, 0, 4, 3, false, std::vector<uint8_t>(12, 1)}});
+         return WriteGif(
+             4, 3, palette, 3,
+             {GifFrame{0, 0, 4, 3, true, indexes}, GifFrame{0, 0, 4, 3, false, std::vector<uint8_t>(12, 1)}});
        },
        paletted, 0, false},
       {"gif frame smaller than its screen",
-       [palette] { return WriteGif(4, 3, palette, -1, {GifFrame{1, 1, 2, 1, false, {0, 2}}}); },
+       [palette] {
+         return WriteGif(4, 3, palette, -1, {GifFrame{1, 1, 2, 1, false, {0, 2}}});
+       },
        [] {
          Picture p{4, 3, std::vector<Rgba>(12, Rgba{0, 0, 0, 0})};
          p.At(1, 1) = Rgba{250, 10, 10, 255};

@@ -33,14 +33,26 @@ void FillImage(_RIMAGE* image, const Picture& picture) {
       const Rgba& s = picture.At(x, y);
       uint8_t* d = PixelAt(image, x, y);
       switch (type) {
-        case R_IMG_BGR_24: d[0] = s.b; d[1] = s.g; d[2] = s.r; break;
+        case R_IMG_BGR_24:
+          d[0] = s.b;
+          d[1] = s.g;
+          d[2] = s.r;
+          break;
         case R_IMG_BGRA_32:
-          d[0] = Premultiply(s.b, s.a); d[1] = Premultiply(s.g, s.a); d[2] = Premultiply(s.r, s.a); d[3] = s.a;
+          d[0] = Premultiply(s.b, s.a);
+          d[1] = Premultiply(s.g, s.a);
+          d[2] = Premultiply(s.r, s.a);
+          d[3] = s.a;
           break;
         case R_IMG_RGBA_32:
-          d[0] = Premultiply(s.r, s.a); d[1] = Premultiply(s.g, s.a); d[2] = Premultiply(s.b, s.a); d[3] = s.a;
+          d[0] = Premultiply(s.r, s.a);
+          d[1] = Premultiply(s.g, s.a);
+          d[2] = Premultiply(s.b, s.a);
+          d[3] = s.a;
           break;
-        case R_IMG_ALPHA_8: d[0] = s.a; break;
+        case R_IMG_ALPHA_8:
+          d[0] = s.a;
+          break;
       }
     }
   }

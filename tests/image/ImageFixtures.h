@@ -4,10 +4,10 @@
 
 #include <TovRip/Rip.h>
 
-#include "ImageWriters.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "ImageWriters.h"
 
 namespace ImageTest {
 

@@ -1,9 +1,5 @@
 // PNG encoding: what libpng reads back from our files, round trips through
 // our decoder, orientation, attached alpha, stretching and grey masks.
-#include "ImageFixtures.h"
-#include "image/ImageDecoder.h"
-#include "image/PngEncoder.h"
-
 #include <QelGenAI/ImageFiles.h>
 #include <ResidentMemory.h>
 #include <gtest/gtest.h>
@@ -11,12 +7,18 @@
 #include <algorithm>
 #include <optional>
 
+#include "ImageFixtures.h"
+#include "image/ImageDecoder.h"
+#include "image/PngEncoder.h"
+
 using namespace ImageTest;
 using AITools::EncodeRIMAGEToPNG;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const AITools::PngData& png) { return std::vector<uint8_t>(png.Data(), png.Data() + png.Size()); }
+std::vector<uint8_t> Bytes(const AITools::PngData& png) {
+  return std::vector<uint8_t>(png.Data(), png.Data() + png.Size());
+}
 
 // round(c * 255 / a), the straight colour a premultiplied value stands for.
 uint8_t Straight(uint8_t premultiplied, uint8_t a) {
@@ -40,9 +42,8 @@ TEST(PngEncoder, LibpngReadsTheStraightColourOfEveryType) {
     const Picture* picture;
   };
   const Row kRows[] = {
-      {"opaque bgra", R_IMG_BGRA_32, &opaque}, {"opaque rgba", R_IMG_RGBA_32, &opaque},
-      {"bgr", R_IMG_BGR_24, &opaque},          {"soft bgra", R_IMG_BGRA_32, &soft},
-      {"soft rgba", R_IMG_RGBA_32, &soft},
+      {"opaque bgra", R_IMG_BGRA_32, &opaque}, {"opaque rgba", R_IMG_RGBA_32, &opaque}, {"bgr", R_IMG_BGR_24, &opaque},
+      {"soft bgra", R_IMG_BGRA_32, &soft},     {"soft rgba", R_IMG_RGBA_32, &soft},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);

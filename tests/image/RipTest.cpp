@@ -1,10 +1,10 @@
 // The raster library: creation limits, layouts, conversions, alpha
 // operations, scaling, flips and ownership.
-#include "ImageFixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "ImageFixtures.h"
 
 using namespace ImageTest;
 
@@ -95,8 +95,8 @@ TEST(RipConvert, DividingOutAlphaIsExactForEveryPair) {
       }
     }
     RImagePtr straight = MakeImage(R_IMG_BGR_24, 259, 256);
-    ASSERT_TRUE(RIPStretchBlitInContext(nullptr, straight.get(), 0, 0, 259, 256, nullptr, source.get(), 0, 0, 259,
-                                        256, nullptr, RIPROP_COPY));
+    ASSERT_TRUE(RIPStretchBlitInContext(nullptr, straight.get(), 0, 0, 259, 256, nullptr, source.get(), 0, 0, 259, 256,
+                                        nullptr, RIPROP_COPY));
     auto expected = [](int c, int a) { return a == 0 ? 0 : ((c < a ? c : a) * 255 + a / 2) / a; };
     for (int a = 0; a < 256; ++a) {
       for (int x = 0; x < 259; ++x) {
@@ -173,8 +173,8 @@ TEST(RipConvert, CopyBetweenColourTypesAtEqualSize) {
     RImagePtr from = MakeImage(row.from, 3, 2);
     RImagePtr to = MakeImage(row.to, 3, 2);
     FillImage(from.get(), picture);
-    ASSERT_TRUE(RIPStretchBlitInContext(nullptr, to.get(), 0, 0, 3, 2, nullptr, from.get(), 0, 0, 3, 2, nullptr,
-                                        RIPROP_COPY));
+    ASSERT_TRUE(
+        RIPStretchBlitInContext(nullptr, to.get(), 0, 0, 3, 2, nullptr, from.get(), 0, 0, 3, 2, nullptr, RIPROP_COPY));
     for (int y = 0; y < 2; ++y) {
       for (int x = 0; x < 3; ++x) {
         if (row.to == R_IMG_BGR_24) {
@@ -197,7 +197,8 @@ TEST(RipAlphaOps, AlphaImageIntoAlphaByteAndBack) {
   PixelAt(alpha.get(), 1, 0)[0] = 0;
   ASSERT_TRUE(RIPStretchBlitInContext(nullptr, colour.get(), 0, 0, 2, 1, nullptr, alpha.get(), 0, 0, 2, 1, nullptr,
                                       RIPROP_ALPHA_INTO_ALPHA_BYTE));
-  EXPECT_EQ(ReadPremultiplied(colour.get(), 0, 0), (Rgba{Premultiply(200, 64), Premultiply(200, 64), Premultiply(200, 64), 64}));
+  EXPECT_EQ(ReadPremultiplied(colour.get(), 0, 0),
+            (Rgba{Premultiply(200, 64), Premultiply(200, 64), Premultiply(200, 64), 64}));
   EXPECT_EQ(ReadPremultiplied(colour.get(), 1, 0), (Rgba{0, 0, 0, 0}));
 
   // And the alpha byte back out, from both 32-bit types.
@@ -245,9 +246,9 @@ TEST(RipBlit, UnsupportedRequestsReturnZeroAndChangeNothing) {
     }
   }
   RImagePtr image = MakeImage(R_IMG_BGRA_32, 4, 4);
-  EXPECT_EQ(RIPStretchBlitInContext(nullptr, image.get(), 0, 0, 4, 4, nullptr, image.get(), 0, 0, 4, 4, nullptr,
-                                    RIPROP_COPY),
-            0);
+  EXPECT_EQ(
+      RIPStretchBlitInContext(nullptr, image.get(), 0, 0, 4, 4, nullptr, image.get(), 0, 0, 4, 4, nullptr, RIPROP_COPY),
+      0);
 }
 
 // A column pattern with one white column in every `period`, reduced by

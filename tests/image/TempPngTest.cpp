@@ -1,9 +1,5 @@
 // Temporary PNG files: the name handed back, the content, and that a failed
 // write or close leaves nothing behind.
-#include "ImageFixtures.h"
-#include "image/PngEncoder.h"
-#include "image/TempPng.h"
-
 #include <QelUtils/FileFaults.h>
 #include <QelUtils/Stream.h>
 #include <QelUtils/SystemIO.h>
@@ -12,9 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ImageFixtures.h"
+#include "image/PngEncoder.h"
+#include "image/TempPng.h"
+
 #if !defined(_WIN32)
-#include <csignal>
 #include <sys/resource.h>
+
+#include <csignal>
 #endif
 
 using namespace ImageTest;
@@ -39,8 +40,8 @@ class PrivateTempFolder {
   }
   const QelString& Path() const { return m_folder; }
   size_t CountFiles() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(QelToUtf8(m_folder)),
-                                             std::filesystem::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator(QelToUtf8(m_folder)), std::filesystem::directory_iterator()));
   }
 
  private:

@@ -1,10 +1,8 @@
 // The product module's exit list: unloading it makes the registry destroy
 // the GenerateUtils instance while the module's code is still mapped.
 #include <QelUtils/SingletonLibrary.h>
-
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <link.h>
 
 #include <cstdint>

@@ -1,5 +1,4 @@
 #include <QelUtils/SingletonLibrary.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>

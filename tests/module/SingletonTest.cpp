@@ -1,5 +1,4 @@
 #include <QelUtils/Singleton.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -3,8 +3,6 @@
 #undef WIN32_LEAN_AND_MEAN
 #undef NOMINMAX
 #undef NOGDI
-#include <windows.h>
-
 #include <QelGenAI/AIToolsCommand.h>
 #include <QelGenAI/CreditsCommand.h>
 #include <QelGenAI/EModelUseCase.h>
@@ -17,6 +15,7 @@
 #include <QelGenAI/SourceImage.h>
 #include <QelUtils/Json.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <vector>
 

@@ -1,5 +1,4 @@
 #include <QelHost/HostQueries.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,8 +50,8 @@ TEST_F(HostQueriesTest, EnvironmentGivesTheDefaults) {
     const char* text;
     uint16_t langId;
   };
-  for (const LangRow& row : {LangRow{"de-de", 0x0407}, LangRow{"0x0416", 0x0416}, LangRow{"1031", 0x0407},
-                             LangRow{"klingon", 0x0409}}) {
+  for (const LangRow& row :
+       {LangRow{"de-de", 0x0407}, LangRow{"0x0416", 0x0416}, LangRow{"1031", 0x0407}, LangRow{"klingon", 0x0409}}) {
     SCOPED_TRACE(row.text);
     SetEnv("QELGENAI_LANG", row.text);
     EXPECT_EQ(Language(), row.langId);

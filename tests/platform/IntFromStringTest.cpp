@@ -1,5 +1,4 @@
 #include <QelUtils/StringUtils.h>
-
 #include <gtest/gtest.h>
 
 #include <optional>

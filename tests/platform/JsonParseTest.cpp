@@ -1,5 +1,4 @@
 #include <QelUtils/Json.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +13,8 @@ using QelUtils::Json;
 // Two objects of `count` keys each, in key order, as compact text.
 std::string TwoObjectsOfManyKeys(int count) {
   std::string object = "{";
-  for (int k = 0; k < count; ++k) object += (k > 0 ? ",\"k" : "\"k") + std::to_string(100 + k) + "\":" + std::to_string(k);
+  for (int k = 0; k < count; ++k)
+    object += (k > 0 ? ",\"k" : "\"k") + std::to_string(100 + k) + "\":" + std::to_string(k);
   object += "}";
   return "[" + object + "," + object + "]";
 }
@@ -35,8 +35,8 @@ TEST(JsonParseTest, AcceptsDocumentsAndRejectsBadOnes) {
     const char* written;  // compact form of the parsed value; nullptr: the text itself
   };
   const Row rows[] = {
-      {"object, keys reordered", R"( {"b": [true, false, null], "a": {"x": "y"}} )",
-       true, R"({"a":{"x":"y"},"b":[true,false,null]})"},
+      {"object, keys reordered", R"( {"b": [true, false, null], "a": {"x": "y"}} )", true,
+       R"({"a":{"x":"y"},"b":[true,false,null]})"},
       {"scalar root", "\"text\"", true, "\"text\""},
       {"escapes and a surrogate pair", R"(["\u00e9\ud83d\ude00\n\/"])", true, "[\"\xC3\xA9\xF0\x9F\x98\x80\\n/\"]"},
       {"escaped NUL stays in the string", R"(["a\u0000b"])", true, "[\"a\\u0000b\"]"},
@@ -45,7 +45,8 @@ TEST(JsonParseTest, AcceptsDocumentsAndRejectsBadOnes) {
       // Objects that spell the same keys in the same order share their keys.
       {"objects of the same keys", R"([{"b":1,"a":2},{"b":3,"a":4}])", true, R"([{"a":2,"b":1},{"a":4,"b":3}])"},
       {"the same keys in another order", R"([{"a":1,"b":2},{"b":3,"a":4}])", true, R"([{"a":1,"b":2},{"a":4,"b":3}])"},
-      {"the same letters split otherwise", R"([{"ab":1,"c":2},{"a":3,"bc":4}])", true, R"([{"ab":1,"c":2},{"a":3,"bc":4}])"},
+      {"the same letters split otherwise", R"([{"ab":1,"c":2},{"a":3,"bc":4}])", true,
+       R"([{"ab":1,"c":2},{"a":3,"bc":4}])"},
       {"repeated key in shared keys", R"([{"k":1,"k":2},{"k":3,"k":4}])", true, R"([{"k":2},{"k":4}])"},
       {"a key spelled with an escape", R"([{"a":1},{"\u0061":2}])", true, R"([{"a":1},{"a":2}])"},
       {"an object within one of its own keys", R"({"a":{"a":{"a":1}}})", true, R"({"a":{"a":{"a":1}}})"},

@@ -1,5 +1,4 @@
 #include <QelUtils/Json.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -130,7 +129,8 @@ TEST(JsonObjectTest, ChangingAnObjectLeavesTheOnesSharingItsKeysAlone) {
     const char* changed;  // the changed object, written
   };
   const Row rows[] = {
-      {"new key in a copy", false, [](Json::Object& o) { EXPECT_TRUE(o.AddValue(L"c", 5.0)); }, R"({"a":1,"b":2,"c":5})"},
+      {"new key in a copy", false, [](Json::Object& o) { EXPECT_TRUE(o.AddValue(L"c", 5.0)); },
+       R"({"a":1,"b":2,"c":5})"},
       {"new first key in a copy", false, [](Json::Object& o) { o.AddValue(L"0", L"x"); }, R"({"0":"x","a":1,"b":2})"},
       {"value replaced in a copy", false, [](Json::Object& o) { EXPECT_FALSE(o.AddValue(L"a", 9.0)); },
        R"({"a":9,"b":2})"},
@@ -177,7 +177,8 @@ TEST(JsonObjectTest, ChangingAnObjectLeavesTheOnesSharingItsKeysAlone) {
 
 TEST(JsonObjectTest, ParsedObjectsCopiedFromManyThreadsAtOnce) {
   std::string text = "[";
-  for (int i = 0; i < 64; ++i) text += (i > 0 ? "," : "") + std::string(R"({"name":"m","cost":)") + std::to_string(i) + "}";
+  for (int i = 0; i < 64; ++i)
+    text += (i > 0 ? "," : "") + std::string(R"({"name":"m","cost":)") + std::to_string(i) + "}";
   const Json document = ParseOrFail(text + "]");
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;

@@ -1,5 +1,4 @@
 #include <QelUtils/Json.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>

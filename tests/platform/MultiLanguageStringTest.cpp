@@ -1,5 +1,4 @@
 #include <QelUtils/MultiLanguageString.h>
-
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,13 +1,11 @@
-#include <QelUtils/Stream.h>
-
 #include <QelUtils/FileFaults.h>
-
-#include "TempFolder.h"
-
+#include <QelUtils/Stream.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "TempFolder.h"
 
 namespace {
 

@@ -1,11 +1,6 @@
-#include <QelUtils/SystemIO.h>
-
 #include <QelUtils/Stream.h>
-
-#include "TempFolder.h"
-
+#include <QelUtils/SystemIO.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,6 +8,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+
+#include "TempFolder.h"
 
 namespace {
 
@@ -110,7 +107,8 @@ TEST_F(SystemIOTest, TempNamesNeverOpenedHoldFewDescriptors) {
     return std::distance(fs::directory_iterator(descriptors), fs::directory_iterator());
   };
   const auto before = countOpen();
-  for (int i = 0; i < 300; ++i) ASSERT_FALSE(SystemIO::Path::GetTempFileNameW(m_folder.c_str(), L"idle", nullptr).empty());
+  for (int i = 0; i < 300; ++i)
+    ASSERT_FALSE(SystemIO::Path::GetTempFileNameW(m_folder.c_str(), L"idle", nullptr).empty());
   EXPECT_LT(countOpen() - before, 100);
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QelUtils/SystemIO.h>
-
 #include <gtest/gtest.h>
 
 class TempFolderTest : public ::testing::Test {

@@ -1,5 +1,4 @@
 #include <QelPlatform/QelString.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -65,7 +64,9 @@ TEST(Utf8Test, WideCodeUnitsThatAreNoScalarBecomeReplacement) {
   lone.push_back(L'a');
   lone.push_back(static_cast<wchar_t>(0xDC00));
   lone.push_back(L'b');
-  EXPECT_EQ(QelToUtf8(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(QelToUtf8(lone),
+            "a\xEF\xBF\xBD"
+            "b");
   std::string strict;
   EXPECT_FALSE(QelTryToUtf8(lone, strict));
 

@@ -36,8 +36,7 @@ inline std::vector<std::string> FilesHolding(const std::filesystem::path& folder
                                              size_t& seen) {
   std::vector<std::string> found;
   std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = std::filesystem::relative(it->path(), folder).string();
     if (Holds(name, secret)) found.push_back(name + " (name)");
     if (!it->is_regular_file()) continue;

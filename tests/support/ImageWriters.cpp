@@ -29,8 +29,8 @@ void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
 bool WritePngRaw(png_structp png, png_infop info, const PngFile& file, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, static_cast<png_uint_32>(file.width), static_cast<png_uint_32>(file.height), file.bitDepth,
-               file.colorType, file.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               file.colorType, file.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   if (!file.palette.empty()) {
     png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(file.palette.data()),
                  static_cast<int>(file.palette.size() / 3));
@@ -254,8 +254,8 @@ int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
 
 }  // namespace
 
-std::vector<uint8_t> WriteGif(int screenWidth, int screenHeight, const std::vector<Rgba>& palette,
-                              int transparentIndex, const std::vector<GifFrame>& frames, const GifShow& show) {
+std::vector<uint8_t> WriteGif(int screenWidth, int screenHeight, const std::vector<Rgba>& palette, int transparentIndex,
+                              const std::vector<GifFrame>& frames, const GifShow& show) {
   std::vector<uint8_t> out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, &AppendGif, &error);

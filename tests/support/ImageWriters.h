@@ -85,7 +85,7 @@ struct GifShow {
   int delay = 0;     // hundredths of a second
   bool localPalette = false;
 };
-std::vector<uint8_t> WriteGif(int screenWidth, int screenHeight, const std::vector<Rgba>& palette,
-                              int transparentIndex, const std::vector<GifFrame>& frames, const GifShow& show = {});
+std::vector<uint8_t> WriteGif(int screenWidth, int screenHeight, const std::vector<Rgba>& palette, int transparentIndex,
+                              const std::vector<GifFrame>& frames, const GifShow& show = {});
 
 }  // namespace ImageTest

@@ -160,8 +160,9 @@ size_t ScriptedTransport::Count(std::string_view command, std::string_view reque
 
 size_t ScriptedTransport::CountGets(std::string_view path) const {
   std::lock_guard lock(m_mutex);
-  return static_cast<size_t>(std::count_if(m_requests.begin(), m_requests.end(),
-                                           [&](const RecordedRequest& r) { return r.method == "GET" && r.path == path; }));
+  return static_cast<size_t>(std::count_if(m_requests.begin(), m_requests.end(), [&](const RecordedRequest& r) {
+    return r.method == "GET" && r.path == path;
+  }));
 }
 
 void ScriptedTransport::ClearRequests() {
@@ -187,7 +188,8 @@ void ScriptedTransport::Perform(const QelWebService::HttpRequest& request, HttpR
                            .parts = request.parts};
   if (const size_t v1 = recorded.path.rfind("/v1/"); v1 != std::string::npos) {
     const std::string rest = recorded.path.substr(v1 + 4);
-    if (const size_t slash = rest.find('/'); slash != std::string::npos && rest.find('/', slash + 1) == std::string::npos) {
+    if (const size_t slash = rest.find('/');
+        slash != std::string::npos && rest.find('/', slash + 1) == std::string::npos) {
       recorded.command = rest.substr(0, slash);
       recorded.request = rest.substr(slash + 1);
     }
@@ -237,7 +239,8 @@ void ScriptedTransport::Perform(const QelWebService::HttpRequest& request, HttpR
   if (progress) {
     const uint64_t sent = request.body.size();
     const uint64_t size = reply.body.size();
-    const QelWebService::TransferProgress done{QelWebService::TransferProgress::Phase::Download, sent, sent, size, size};
+    const QelWebService::TransferProgress done{QelWebService::TransferProgress::Phase::Download, sent, sent, size,
+                                               size};
     if (!progress(done)) {
       response.error = HttpResponse::Error::Cancelled;
       response.errorText = "cancelled";

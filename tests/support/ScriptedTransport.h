@@ -70,7 +70,7 @@ struct RecordedRequest {
   std::string command;  // "GenAI" for ".../v1/GenAI/list", else ""
   std::string request;  // "list" for ".../v1/GenAI/list", else ""
   QelWebService::HttpHeaders headers;
-  std::string body;                          // the JSON body of a plain POST
+  std::string body;                            // the JSON body of a plain POST
   std::vector<QelWebService::HttpPart> parts;  // a multipart body's parts, in order
 
   // The first header of that name (case-insensitive), or nullptr.

@@ -3,9 +3,6 @@
 #include <QelUtils/FileFaults.h>
 #include <QelUtils/Stream.h>
 #include <QelWebService/KelvoCommand.h>
-
-#include "ScriptedTransport.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +10,8 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+
+#include "ScriptedTransport.h"
 
 namespace {
 
@@ -161,8 +160,8 @@ TEST_F(CommandLayerTest, ReadsTheReplyEnvelope) {
       {"too many files", RawReply::Status(200, manyFiles), false, L"", kInvalid},
       {"refusal", RawReply::Status(200, R"({"success":false,"error":"EULA not accepted","body":""})"), false, L"",
        L"EULA not accepted"},
-      {"members of other types", RawReply::Status(200, R"({"success":true,"body":5,"error":[],"files":3})"), true,
-       L"", L""},
+      {"members of other types", RawReply::Status(200, R"({"success":true,"body":5,"error":[],"files":3})"), true, L"",
+       L""},
       {"unicode body", RawReply::Status(200, "{\"success\":true,\"body\":\"Gr\xc3\xbc\xc3\x9f\x65 \\u263a\"}"), true,
        L"Gr\u00fc\u00dfe \u263a", L""},
       {"not JSON", RawReply::Status(200, "<html>busy</html>"), false, L"", kInvalid},
@@ -173,10 +172,9 @@ TEST_F(CommandLayerTest, ReadsTheReplyEnvelope) {
       {"invalid UTF-8", RawReply::Status(200, "{\"success\":true,\"body\":\"\xff\xfe\"}"), false, L"", kInvalid},
       {"file URL not a string", RawReply::Status(200, R"({"success":true,"files":{"dst_image":1}})"), false, L"",
        kInvalid},
-      {"status with envelope", RawReply::Status(503, R"({"success":false,"error":"Down for maintenance"})"), false,
-       L"", L"Down for maintenance"},
-      {"status with empty error", RawReply::Status(500, R"({"success":false,"error":""})"), false, L"",
-       L"HTTP 500"},
+      {"status with envelope", RawReply::Status(503, R"({"success":false,"error":"Down for maintenance"})"), false, L"",
+       L"Down for maintenance"},
+      {"status with empty error", RawReply::Status(500, R"({"success":false,"error":""})"), false, L"", L"HTTP 500"},
       {"status without envelope", RawReply::Status(502, "Bad Gateway"), false, L"", L"HTTP 502"},
       {"redirect not followed", RawReply::Status(302, "", {{"Location", "https://elsewhere.test/"}}), false, L"",
        L"HTTP 302"},
@@ -491,8 +489,8 @@ TEST_F(CommandLayerTest, FailedDownloadLeavesNoFile) {
     const std::string first = std::string("/v1/files/first-") + row.name;
     const std::string second = std::string("/v1/files/second-") + row.name;
     m_transport->Reply("Test", row.name,
-                       RawReply::Status(200, R"({"success":true,"files":{"a_first":")" + first +
-                                                 R"(","b_second":")" + second + "\"}}"));
+                       RawReply::Status(200, R"({"success":true,"files":{"a_first":")" + first + R"(","b_second":")" +
+                                                 second + "\"}}"));
     m_transport->Serve(first, RawReply::Status(200, "fine"));
     m_transport->Serve(second, row.second);
     if (row.lostAtClose) QelUtils::FileFaults::FailNextCloses(1);

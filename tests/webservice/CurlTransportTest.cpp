@@ -2,7 +2,6 @@
 // server of the test's own.
 #include <QelWebService/KelvoCommand.h>
 #include <QelWebService/Transport.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -125,7 +124,8 @@ void ReplyChunked(httplib::Response& response, size_t size) {
 
 TEST_F(CurlTransportTest, TurnsEachFailureIntoAReadableError) {
   LoopbackServer elsewhere([](httplib::Server& server, LoopbackServer&) {
-    server.Get(".*", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+    server.Get(".*",
+               [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
   });
   const std::string other = elsewhere.BaseUrl();
   LoopbackServer service([&other](httplib::Server& server, LoopbackServer& self) {
@@ -269,7 +269,8 @@ TEST_F(CurlTransportTest, ReportsProgressAndCancels) {
     server.Post("/v1/GenAI/run", [](const auto&, auto& response) {
       Reply(response, 200, R"({"success":true,"files":{"dst_image":"/files/1"}})");
     });
-    server.Get("/files/1", [](const auto&, auto& response) { response.set_content(std::string(1500, 'p'), "image/png"); });
+    server.Get("/files/1",
+               [](const auto&, auto& response) { response.set_content(std::string(1500, 'p'), "image/png"); });
   });
   std::mutex mutex;
   uint64_t downloaded = 0;

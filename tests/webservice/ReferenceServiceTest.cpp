@@ -3,7 +3,6 @@
 #include <QelWebService/KelvoCommand.h>
 #include <QelWebService/Transport.h>
 #include <ReferenceService.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -210,8 +209,7 @@ TEST_F(ReferenceServiceTest, RunRefusesWhatItCannotDo) {
   const Row rows[] = {
       {"legal notice", false, 100, true, "qel-paint-v2", false, L"EULA not accepted", L"{\"credits\":100}"},
       {"unknown model", true, 100, true, "nope", false, L"Unknown model: nope", L"{\"credits\":100}"},
-      {"source needed", true, 100, true, "qel-remix-v1", false, L"A source image is required",
-       L"{\"credits\":100}"},
+      {"source needed", true, 100, true, "qel-remix-v1", false, L"A source image is required", L"{\"credits\":100}"},
       {"too few credits", true, 3, true, "qel-paint-v2", false, L"Not enough credits", L"{\"credits\":3}"},
       {"handler refuses", true, 100, true, "qel-remix-v1", true, L"The source image cannot be read",
        L"{\"credits\":100}"},
@@ -291,7 +289,8 @@ TEST_F(ReferenceServiceTest, RefusesBadBodiesAndForeignFiles) {
   ASSERT_TRUE(run);
   ASSERT_EQ(run->status, 200);
   const Json envelope = ParseJson(QelFromUtf8(run->body));
-  const std::string file = QelToUtf8(envelope.GetObject().GetValue(L"files")->GetObject().GetValue(L"dst_image")->GetString());
+  const std::string file =
+      QelToUtf8(envelope.GetObject().GetValue(L"files")->GetObject().GetValue(L"dst_image")->GetString());
 
   struct Row {
     const char* name;
@@ -303,7 +302,8 @@ TEST_F(ReferenceServiceTest, RefusesBadBodiesAndForeignFiles) {
     const char* error;  // nullptr: not an envelope
   };
   const Row rows[] = {
-      {"body not JSON", "POST", "/v1/Credits/count", "own", "{\"model\":", 400, "The request body is not a JSON object"},
+      {"body not JSON", "POST", "/v1/Credits/count", "own", "{\"model\":", 400,
+       "The request body is not a JSON object"},
       {"body not an object", "POST", "/v1/Credits/count", "own", "[1,2]", 400, "The request body is not a JSON object"},
       {"unknown operation", "POST", "/v1/GenAI/delete", "own", "{}", 404, "Unknown operation: GenAI/delete"},
       {"file of another account", "GET", file, "other-account", "", 404, "No such file"},
@@ -360,9 +360,8 @@ TEST(ReferenceServiceLimits, OversizeBodyIsABadRequest) {
   ReferenceService service(options);
   ASSERT_NE(service.Start(), 0) << service.LastError();
   httplib::Client client(service.BaseUrl());
-  const httplib::Result result =
-      client.Post("/v1/Credits/count", {{"Authorization", "Bearer " + service.Token()}},
-                  "{\"pad\":\"" + std::string(8192, 'x') + "\"}", "application/json");
+  const httplib::Result result = client.Post("/v1/Credits/count", {{"Authorization", "Bearer " + service.Token()}},
+                                             "{\"pad\":\"" + std::string(8192, 'x') + "\"}", "application/json");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 400);
   EXPECT_NE(result->body.find("\"success\":false"), std::string::npos) << result->body;

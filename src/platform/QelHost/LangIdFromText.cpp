@@ -1,5 +1,4 @@
 #include <QelHost/HostQueries.h>
-
 #include <QelUtils/MultiLanguageString.h>
 
 #include <charconv>

@@ -1,20 +1,19 @@
-#include <QelUtils/Stream.h>
-
 #include <QelPlatform/QelString.h>
 #include <QelUtils/FileFaults.h>
-
-#include "StreamImpl.h"
-#include "TempFiles.h"
+#include <QelUtils/Stream.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <sys/stat.h>
 #include <utility>
+
+#include "StreamImpl.h"
+#include "TempFiles.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -145,14 +144,15 @@ int OpenDescriptor(const std::string& native, OpenMode mode, int& error) noexcep
   const DWORD access = mode == kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   const DWORD disposition = mode == kRead ? OPEN_EXISTING : mode == kCreate ? CREATE_ALWAYS : TRUNCATE_EXISTING;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (mode == kReopenCreated ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, disposition, flags, nullptr);
+  HANDLE handle = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD failure = GetLastError();
     // A folder is refused as access denied; say what it is.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
-    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR
-                                                                                            : ErrnoFromWindowsError(failure);
+    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                ? EISDIR
+                : ErrnoFromWindowsError(failure);
     return -1;
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), (mode == kRead ? _O_RDONLY : _O_RDWR) | _O_BINARY);

@@ -153,15 +153,15 @@ int ToInt(const Json* value, int defaultValue) noexcept {
 
 }  // namespace
 
-int Json::Object::GetValue(const QelString& key, int defaultValue) const {
-  return ToInt(GetValue(key), defaultValue);
-}
+int Json::Object::GetValue(const QelString& key, int defaultValue) const { return ToInt(GetValue(key), defaultValue); }
 
 int Json::Object::GetValue(const wchar_t* key, int defaultValue) const { return ToInt(GetValue(key), defaultValue); }
 
 namespace {
 
-QelString StringOrEmpty(const Json* value) { return value != nullptr && value->IsString() ? value->GetString() : QelString(); }
+QelString StringOrEmpty(const Json* value) {
+  return value != nullptr && value->IsString() ? value->GetString() : QelString();
+}
 
 }  // namespace
 

@@ -129,8 +129,8 @@ class Reader {
           return true;
         }
         const bool inObject = m_frames.back().isObject;
-        const char* const kNoEnd = inObject ? "a ',' or '}' was expected after a member"
-                                            : "a ',' or ']' was expected after an element";
+        const char* const kNoEnd =
+            inObject ? "a ',' or '}' was expected after a member" : "a ',' or ']' was expected after an element";
         if (m_p == m_end) return Fail(kNoEnd);
         if (*m_p == ',') {
           ++m_p;
@@ -305,8 +305,8 @@ class Reader {
         const uint64_t quote = word ^ (kOnes * '"');
         const uint64_t backslash = word ^ (kOnes * '\\');
         // Below 0x20, equal to '"' or '\\', or from 0x80 up.
-        const uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
-                                 ((backslash - kOnes) & ~backslash) | word;
+        const uint64_t special =
+            ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | word;
         const uint64_t mask = special & kHigh;
         if (mask != 0) return p + std::countr_zero(mask) / 8;
       }
@@ -599,7 +599,8 @@ class Reader {
     for (size_t i = 0; i < recent.size(); ++i) {
       const Shape<Unit>* shape = recent[i];
       if (shape == nullptr || !Matches(*shape, lengths, count, units)) continue;
-      std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i), recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
+                  recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
       return *shape;
     }
     const size_t hash = HashOf(units.data(), units.size()) * 31 + HashOf(lengths, count);
@@ -659,7 +660,7 @@ class Reader {
   std::vector<Frame> m_frames;
   std::vector<Json> m_values;
   std::basic_string<Unit> m_keyUnits;  // the open objects' keys as spelled
-  QelString m_decoded;                  // scratch for checking a key
+  QelString m_decoded;                 // scratch for checking a key
   std::vector<uint32_t> m_keyLengths;
   std::unordered_multimap<size_t, Shape<Unit>> m_shapes;
   // Kept shapes last met at each depth (of the object's parent), the most

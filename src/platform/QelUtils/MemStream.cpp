@@ -1,8 +1,8 @@
 #include <QelUtils/Stream.h>
 
-#include "StreamImpl.h"
-
 #include <cstring>
+
+#include "StreamImpl.h"
 
 namespace QelUtils {
 
@@ -10,7 +10,8 @@ namespace {
 
 class MemStreamImpl final : public StreamImpl {
  public:
-  MemStreamImpl(const void* data, size_t size) noexcept : m_data(static_cast<const unsigned char*>(data)), m_size(size) {}
+  MemStreamImpl(const void* data, size_t size) noexcept
+      : m_data(static_cast<const unsigned char*>(data)), m_size(size) {}
 
   bool IsOpen() const noexcept override { return m_open; }
   uint64_t GetSize() const noexcept override { return m_size; }

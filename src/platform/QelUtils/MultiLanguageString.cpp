@@ -1,6 +1,5 @@
-#include <QelUtils/MultiLanguageString.h>
-
 #include <QelUtils/Json.h>
+#include <QelUtils/MultiLanguageString.h>
 
 #include "LanguageTable.h"
 

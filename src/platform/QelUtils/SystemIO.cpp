@@ -1,6 +1,5 @@
-#include <QelUtils/SystemIO.h>
-
 #include <QelUtils/Interrupt.h>
+#include <QelUtils/SystemIO.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -110,8 +109,9 @@ std::string CreateUniquely(const std::string& pattern, size_t uniqueAt, int& err
 int CreateNewFile(const std::string& pattern, size_t uniqueAt, std::string& path, int& error) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   path = CreateUniquely(pattern, uniqueAt, error, [&handle](const QelString& wide) {
-    handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle =
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     return handle != INVALID_HANDLE_VALUE;
   });
   if (path.empty()) return -1;
@@ -286,8 +286,8 @@ bool WriteAtomically(const wchar_t* path, const void* data, size_t size, bool re
   if (!CloseHandle(file) && failure == 0) failure = ErrnoFromWindowsError(GetLastError());
   QelString from, to;
   if (failure == 0 && (!ToWide(temporary, from) || !ToWide(target, to))) failure = EINVAL;
-  if (failure == 0 && !MoveFileExW(from.c_str(), to.c_str(),
-                                   MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0))) {
+  if (failure == 0 &&
+      !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0))) {
     failure = ErrnoFromWindowsError(GetLastError());
   }
   if (failure != 0) DeleteNative(temporary);
@@ -389,14 +389,14 @@ bool IsWritable(const wchar_t* path, QelString& error) {
   while (!native.empty() && IsSeparator(native.back())) native.pop_back();
   const std::string pattern = native + kSeparator + ".qel-probe-" + kUniquePart;
   int failure = 0;
-  const std::string probe = CreateUniquely(pattern, pattern.size() - (sizeof(kUniquePart) - 1), failure,
-                                           [](const QelString& wide) {
-                                             HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                                       FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-                                             if (file == INVALID_HANDLE_VALUE) return false;
-                                             CloseHandle(file);
-                                             return true;
-                                           });
+  const std::string probe =
+      CreateUniquely(pattern, pattern.size() - (sizeof(kUniquePart) - 1), failure, [](const QelString& wide) {
+        HANDLE file =
+            CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(file);
+        return true;
+      });
   if (probe.empty()) {
     error = File::ErrorText(failure);
     return false;

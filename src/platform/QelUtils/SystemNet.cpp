@@ -147,8 +147,8 @@ std::string ListenFailure(const std::string& host, int port) {
       continue;
     }
     SetListenOptions(socket);
-    const bool listening =
-        ::bind(socket, address->ai_addr, static_cast<SocketLength>(address->ai_addrlen)) == 0 && ::listen(socket, 1) == 0;
+    const bool listening = ::bind(socket, address->ai_addr, static_cast<SocketLength>(address->ai_addrlen)) == 0 &&
+                           ::listen(socket, 1) == 0;
     const int error = LastSocketError();
     CloseSocket(socket);
     if (listening) return {};

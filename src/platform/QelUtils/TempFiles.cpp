@@ -1,8 +1,9 @@
 #include "TempFiles.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <new>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <utility>
 

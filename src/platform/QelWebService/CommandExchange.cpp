@@ -1,12 +1,5 @@
 #include "CommandExchange.h"
 
-#include "CurlTransport.h"
-#include "DownloadFolder.h"
-#include "KelvoCommandFiles.h"
-#include "ReplyCache.h"
-#include "ReplyEnvelope.h"
-#include "ServiceUrl.h"
-
 #include <QelUtils/Stream.h>
 
 #include <algorithm>
@@ -14,6 +7,13 @@
 #include <limits>
 #include <random>
 #include <thread>
+
+#include "CurlTransport.h"
+#include "DownloadFolder.h"
+#include "KelvoCommandFiles.h"
+#include "ReplyCache.h"
+#include "ReplyEnvelope.h"
+#include "ServiceUrl.h"
 
 namespace QelWebService {
 namespace {

@@ -372,7 +372,8 @@ void CurlTransport::Perform(const HttpRequest& request, HttpResponse& response, 
     default:
       break;
   }
-  fail(HttpResponse::Error::Connect, errorBuffer[0] != '\0' ? std::string(Trim(errorBuffer)) : curl_easy_strerror(code));
+  fail(HttpResponse::Error::Connect,
+       errorBuffer[0] != '\0' ? std::string(Trim(errorBuffer)) : curl_easy_strerror(code));
 }
 
 }  // namespace QelWebService

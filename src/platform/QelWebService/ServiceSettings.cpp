@@ -1,5 +1,5 @@
-#include <QelWebService/ServiceSettings.h>
 #include <QelUtils/SystemIO.h>
+#include <QelWebService/ServiceSettings.h>
 
 #include <cmath>
 #include <cstdlib>

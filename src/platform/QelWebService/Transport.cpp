@@ -1,10 +1,9 @@
+#include <QelUtils/StringUtils.h>
 #include <QelWebService/Transport.h>
 
-#include <QelUtils/StringUtils.h>
+#include <mutex>
 
 #include "CurlTransport.h"
-
-#include <mutex>
 
 namespace QelWebService {
 namespace {

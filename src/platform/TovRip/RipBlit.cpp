@@ -1,14 +1,14 @@
 // RIPStretchBlitInContext: checks, then a same-size conversion by hand or a
 // pixman scale (through temporary buffers where pixman cannot read or write
 // the images directly).
-#include "RipConvert.h"
-#include "RipImage.h"
-#include "RipScale.h"
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "RipConvert.h"
+#include "RipImage.h"
+#include "RipScale.h"
 
 namespace TovRip {
 namespace {
@@ -81,7 +81,8 @@ ScaleSource PrepareSource(const _RIMAGE& image, const Rect& rect) {
 // Scales into a scratch image of `type` the size of `destinationRect`.
 bool ScaleToTemp(const ScaleSource& source, R_IMG_ENUM type, const Rect& destinationRect, TempImage& temp) {
   temp = MakeTemp(type, destinationRect.width, destinationRect.height);
-  return ScaleRegion(source.region, source.rect, temp.region, Rect{0, 0, destinationRect.width, destinationRect.height});
+  return ScaleRegion(source.region, source.rect, temp.region,
+                     Rect{0, 0, destinationRect.width, destinationRect.height});
 }
 
 int BlitCopy(_RIMAGE& destination, const Rect& destinationRect, _RIMAGE& source, const Rect& sourceRect) {
@@ -112,8 +113,7 @@ int BlitCopy(_RIMAGE& destination, const Rect& destinationRect, _RIMAGE& source,
   return ScaleRegion(scaleSource.region, scaleSource.rect, Whole(destination), destinationRect) ? 1 : 0;
 }
 
-int BlitAlphaIntoAlphaByte(_RIMAGE& destination, const Rect& destinationRect, _RIMAGE& source,
-                           const Rect& sourceRect) {
+int BlitAlphaIntoAlphaByte(_RIMAGE& destination, const Rect& destinationRect, _RIMAGE& source, const Rect& sourceRect) {
   if (source.type != R_IMG_ALPHA_8 || !IsPremultiplied32(destination.type)) return 0;
   if (SameSize(sourceRect, destinationRect)) {
     ApplyAlpha(Sub(source, sourceRect), Sub(destination, destinationRect));
@@ -125,8 +125,7 @@ int BlitAlphaIntoAlphaByte(_RIMAGE& destination, const Rect& destinationRect, _R
   return 1;
 }
 
-int BlitAlphaByteIntoAlpha(_RIMAGE& destination, const Rect& destinationRect, _RIMAGE& source,
-                           const Rect& sourceRect) {
+int BlitAlphaByteIntoAlpha(_RIMAGE& destination, const Rect& destinationRect, _RIMAGE& source, const Rect& sourceRect) {
   if (!IsPremultiplied32(source.type) || destination.type != R_IMG_ALPHA_8) return 0;
   if (SameSize(sourceRect, destinationRect)) {
     ExtractAlphaByte(Sub(source, sourceRect), Sub(destination, destinationRect));
@@ -141,9 +140,9 @@ int BlitAlphaByteIntoAlpha(_RIMAGE& destination, const Rect& destinationRect, _R
 }  // namespace
 }  // namespace TovRip
 
-int RIPStretchBlitInContext(_RS*, _RIMAGE* destination, int dx, int dy, int dw, int dh,
-                            const tagRECT* destinationClip, _RIMAGE* source, int sx, int sy, int sw, int sh,
-                            const tagRECT* sourceClip, RIPROP op) noexcept {
+int RIPStretchBlitInContext(_RS*, _RIMAGE* destination, int dx, int dy, int dw, int dh, const tagRECT* destinationClip,
+                            _RIMAGE* source, int sx, int sy, int sw, int sh, const tagRECT* sourceClip,
+                            RIPROP op) noexcept {
   using namespace TovRip;
   if (destination == nullptr || source == nullptr || destination == source || destinationClip || sourceClip) {
     return 0;
@@ -153,7 +152,8 @@ int RIPStretchBlitInContext(_RS*, _RIMAGE* destination, int dx, int dy, int dw, 
   if (!RectInside(*destination, destinationRect) || !RectInside(*source, sourceRect)) return 0;
   try {
     switch (op) {
-      case RIPROP_COPY: return BlitCopy(*destination, destinationRect, *source, sourceRect);
+      case RIPROP_COPY:
+        return BlitCopy(*destination, destinationRect, *source, sourceRect);
       case RIPROP_ALPHA_INTO_ALPHA_BYTE:
         return BlitAlphaIntoAlphaByte(*destination, destinationRect, *source, sourceRect);
       case RIPROP_ALPHA_BYTE_INTO_ALPHA:

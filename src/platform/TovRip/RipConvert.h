@@ -2,10 +2,10 @@
 // operations, at equal sizes (scaling is RipScale's job).
 #pragma once
 
-#include "RipImage.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "RipImage.h"
 
 namespace TovRip {
 

@@ -35,8 +35,7 @@ bool IsValidLayout(R_IMG_ENUM type, int width, int height) noexcept {
 namespace {
 
 // A new image description without pixels; null when out of memory.
-std::unique_ptr<_RIMAGE> NewImage(R_IMG_ENUM type, int width, int height, int resolutionX,
-                                  int resolutionY) noexcept {
+std::unique_ptr<_RIMAGE> NewImage(R_IMG_ENUM type, int width, int height, int resolutionX, int resolutionY) noexcept {
   std::unique_ptr<_RIMAGE> image;
   try {
     image = std::make_unique<_RIMAGE>();
@@ -60,8 +59,7 @@ bool AllocatePixels(_RIMAGE& image, bool clear) noexcept {
   return image.pixels != nullptr;
 }
 
-_RIMAGE* CreateOwned(R_IMG_ENUM type, int width, int height, int resolutionX, int resolutionY,
-                     int creation) noexcept {
+_RIMAGE* CreateOwned(R_IMG_ENUM type, int width, int height, int resolutionX, int resolutionY, int creation) noexcept {
   if ((creation != 0 && creation != 2) || !TovRip::IsValidLayout(type, width, height)) return nullptr;
   std::unique_ptr<_RIMAGE> image = NewImage(type, width, height, resolutionX, resolutionY);
   if (!image || !AllocatePixels(*image, creation == 2)) return nullptr;
@@ -109,8 +107,8 @@ _RIMAGE* RIPCreateImageHeader(R_IMG_ENUM type, int width, int height, int resolu
 
 _RIMAGE* RIPDuplicateImage(const _RIMAGE* image, bool headerOnly) noexcept {
   if (image == nullptr) return nullptr;
-  std::unique_ptr<_RIMAGE> copy = NewImage(image->type, image->width, image->height, image->resolutionX,
-                                           image->resolutionY);
+  std::unique_ptr<_RIMAGE> copy =
+      NewImage(image->type, image->width, image->height, image->resolutionX, image->resolutionY);
   if (!copy) return nullptr;
   if (headerOnly) {
     copy->pixels = image->pixels;
@@ -134,9 +132,7 @@ int RIPDestroyImage(_RIMAGE* image) noexcept {
 int RIPGetWidth(const _RIMAGE* image) noexcept { return image ? image->width : 0; }
 int RIPGetHeight(const _RIMAGE* image) noexcept { return image ? image->height : 0; }
 int RIPGetBytesPerLine(const _RIMAGE* image) noexcept { return image ? static_cast<int>(image->stride) : 0; }
-R_IMG_ENUM RIPGetImageType(const _RIMAGE* image) noexcept {
-  return image ? image->type : static_cast<R_IMG_ENUM>(0);
-}
+R_IMG_ENUM RIPGetImageType(const _RIMAGE* image) noexcept { return image ? image->type : static_cast<R_IMG_ENUM>(0); }
 
 int RIPGetResolution(const _RIMAGE* image, int* resolutionX, int* resolutionY) noexcept {
   if (image == nullptr) return 0;

@@ -1,8 +1,6 @@
 // The inside of a _RIMAGE, shared by the library's source files only.
 #pragma once
 
-#include "RipMemory.h"
-
 #include <TovRip/Rip.h>
 
 #include <cstddef>
@@ -10,16 +8,18 @@
 #include <cstdlib>
 #include <memory>
 
+#include "RipMemory.h"
+
 struct _RIMAGE {
   R_IMG_ENUM type = R_IMG_BGRA_32;
   int width = 0;
   int height = 0;
   int resolutionX = 0;
   int resolutionY = 0;
-  size_t stride = 0;                               // bytes per row
-  uint8_t* pixels = nullptr;                       // owned or borrowed
-  TovRip::PixelBuffer ownedPixels;                 // set when owned
-  RImagePtr alpha;                                 // attached alpha image
+  size_t stride = 0;                // bytes per row
+  uint8_t* pixels = nullptr;        // owned or borrowed
+  TovRip::PixelBuffer ownedPixels;  // set when owned
+  RImagePtr alpha;                  // attached alpha image
 };
 
 namespace TovRip {
@@ -32,6 +32,8 @@ size_t StrideFor(R_IMG_ENUM type, int width) noexcept;
 bool IsValidLayout(R_IMG_ENUM type, int width, int height) noexcept;
 inline bool IsPremultiplied32(R_IMG_ENUM type) noexcept { return type == R_IMG_BGRA_32 || type == R_IMG_RGBA_32; }
 
-inline uint8_t* Row(const _RIMAGE& image, int y) noexcept { return image.pixels + static_cast<size_t>(y) * image.stride; }
+inline uint8_t* Row(const _RIMAGE& image, int y) noexcept {
+  return image.pixels + static_cast<size_t>(y) * image.stride;
+}
 
 }  // namespace TovRip

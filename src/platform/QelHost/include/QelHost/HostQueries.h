@@ -10,8 +10,8 @@
 //   QelString app = ApplicationInfo::Settings().GetApplicationId();
 #pragma once
 
-#include <QelPlatform/QelString.h>
 #include <QelPlatform/Export.h>
+#include <QelPlatform/QelString.h>
 
 #include <cstdint>
 #include <optional>

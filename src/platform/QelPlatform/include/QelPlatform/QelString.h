@@ -26,7 +26,7 @@ class QelStringViewT : public std::basic_string_view<C> {
  public:
   using Base = std::basic_string_view<C>;
   using Base::Base;
-  QelStringViewT(Base view) noexcept : Base(view) {}  // NOLINT: implicit on purpose
+  QelStringViewT(Base view) noexcept : Base(view) {}                   // NOLINT: implicit on purpose
   QelStringViewT(const std::basic_string<C>& s) noexcept : Base(s) {}  // NOLINT
 
   // Negative when *this orders first, 0 when equal, positive otherwise.
@@ -51,7 +51,7 @@ class QelStringT : public std::basic_string<C> {
   using Base = std::basic_string<C>;
   using Base::Base;
   QelStringT() = default;
-  QelStringT(const Base& s) : Base(s) {}        // NOLINT: implicit on purpose
+  QelStringT(const Base& s) : Base(s) {}                 // NOLINT: implicit on purpose
   QelStringT(Base&& s) noexcept : Base(std::move(s)) {}  // NOLINT
   explicit QelStringT(QelStringViewT<C> view) : Base(view.data(), view.size()) {}
 

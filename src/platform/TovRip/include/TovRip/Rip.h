@@ -2,7 +2,8 @@
 //
 //   RImagePtr image(RIPCreateImageEx(R_IMG_BGRA_32, 640, 480, 0, 0, 2, nullptr, nullptr, nullptr));
 //   uint8_t* bottomRow = RIPGetImageDataPtr(image.get(), 0, 0);
-//   RIPStretchBlitInContext(nullptr, small, 0, 0, 320, 240, nullptr, image.get(), 0, 0, 640, 480, nullptr, RIPROP_COPY);
+//   RIPStretchBlitInContext(nullptr, small, 0, 0, 320, 240, nullptr, image.get(), 0, 0, 640, 480, nullptr,
+//   RIPROP_COPY);
 //
 // Pixel layouts (R_IMG_ENUM):
 //   1  R_IMG_BGR_24    3 bytes per pixel: blue, green, red; straight colour;
@@ -137,8 +138,8 @@ TOVRIP_API int RIPFlipImage(_RS* context, _RIMAGE* image, const tagRECT* rect) n
 // factor of 8192. Returns 0 and changes nothing on an
 // unsupported operation, type pairing or rectangle, or lack of memory.
 TOVRIP_API int RIPStretchBlitInContext(_RS* context, _RIMAGE* destination, int dx, int dy, int dw, int dh,
-                                       const tagRECT* destinationClip, _RIMAGE* source, int sx, int sy, int sw,
-                                       int sh, const tagRECT* sourceClip, RIPROP op) noexcept;
+                                       const tagRECT* destinationClip, _RIMAGE* source, int sx, int sy, int sw, int sh,
+                                       const tagRECT* sourceClip, RIPROP op) noexcept;
 
 // Deleter for owned images.
 struct TOVRIP_API CleanupRImage {
