@@ -8,7 +8,8 @@
 #   clang  test + Clang and its sanitizer runtimes (`make test-asan`,
 #          `make fuzz`, `make tsan`)
 #   bench  demo + Google Benchmark (`make bench`)
-#   all    every group above, and the developer's tools
+#   tools  the developer's tools (clang-format for `make check-format`)
+#   all    every group above
 #   gimp   GIMP 2.10 and its plug-in development files (about 170 packages;
 #          only `make gimp` asks)
 #   screenshots  gimp + the X server and tools of scripts/gimp-screenshots.sh
