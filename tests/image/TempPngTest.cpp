@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "ImageFixtures.h"
+#include "ScopedVariable.h"
 #include "image/PngEncoder.h"
 #include "image/TempPng.h"
 
@@ -26,18 +27,10 @@ namespace {
 // Points the temporary folder at a fresh folder of this test for its life.
 class PrivateTempFolder {
  public:
-  PrivateTempFolder() {
-    m_folder = SystemIO::Folder::CreateUnique(SystemIO::Path::GetTempFolder().c_str(), L"imagetest");
-    Set(QelToUtf8(m_folder));
-  }
-  ~PrivateTempFolder() {
-    SystemIO::Folder::RemoveAll(m_folder.c_str());
-#if defined(_WIN32)
-    _putenv_s("TMP", "");
-#else
-    unsetenv("TMPDIR");
-#endif
-  }
+  PrivateTempFolder()
+      : m_folder(SystemIO::Folder::CreateUnique(SystemIO::Path::GetTempFolder().c_str(), L"imagetest")),
+        m_variable(SystemIO::Environment::TempFolderVariable(), QelToUtf8(m_folder)) {}
+  ~PrivateTempFolder() { SystemIO::Folder::RemoveAll(m_folder.c_str()); }
   const QelString& Path() const { return m_folder; }
   size_t CountFiles() const {
     return static_cast<size_t>(
@@ -45,14 +38,8 @@ class PrivateTempFolder {
   }
 
  private:
-  static void Set(const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s("TMP", value.c_str());
-#else
-    setenv("TMPDIR", value.c_str(), 1);
-#endif
-  }
   QelString m_folder;
+  QelTest::ScopedVariable m_variable;
 };
 
 std::vector<uint8_t> ReadFile(const QelString& path) {
@@ -123,11 +110,7 @@ TEST(TempPng, FailedCloseLeavesNothingBehind) {
 TEST(TempPng, UnusableTemporaryFolderGivesEmpty) {
   PrivateTempFolder folder;
   const std::string missing = QelToUtf8(folder.Path()) + "/missing";
-#if defined(_WIN32)
-  _putenv_s("TMP", missing.c_str());
-#else
-  setenv("TMPDIR", missing.c_str(), 1);
-#endif
+  SystemIO::Environment::Set(SystemIO::Environment::TempFolderVariable(), missing);
   RImagePtr image = MakeImage(R_IMG_BGRA_32, 4, 4);
   EXPECT_TRUE(SaveRIMAGEToTempPNG(image.get()).empty());
   EXPECT_EQ(folder.CountFiles(), 0u);

@@ -1,4 +1,5 @@
 #include <QelHost/HostQueries.h>
+#include <QelUtils/SystemIO.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,14 +9,7 @@
 namespace {
 
 void SetEnv(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value == nullptr ? "" : value);
-#else
-  if (value == nullptr)
-    unsetenv(name);
-  else
-    setenv(name, value, 1);
-#endif
+  SystemIO::Environment::Set(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
 }
 
 class HostQueriesTest : public ::testing::Test {

@@ -9,12 +9,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CanaryScan.h"
 #include "CliRunner.h"
 #include "RefusingPeers.h"
+#include "ScopedVariable.h"
 
 namespace {
 
@@ -39,9 +41,8 @@ TEST(SecretCliTest, CanaryShowsInNoOutputOrFile) {
   // The programs inherit a temporary folder of their own, inside `folder`.
   const std::string temp = QelToUtf8(SystemIO::Folder::CreateUnique(QelFromUtf8(folder).c_str(), L"tmp-"));
   ASSERT_FALSE(temp.empty());
-  std::string previousTmpdir;
-  if (const char* previous = std::getenv("TMPDIR")) previousTmpdir = previous;
-  setenv("TMPDIR", temp.c_str(), 1);
+  std::optional<QelTest::ScopedVariable> tempVariable;
+  tempVariable.emplace(SystemIO::Environment::TempFolderVariable(), temp);
 
   struct Row {
     const char* name;
@@ -92,10 +93,7 @@ TEST(SecretCliTest, CanaryShowsInNoOutputOrFile) {
   for (const std::string& name : found) ADD_FAILURE() << "the canary is in " << name;
   EXPECT_GE(seen, 4u);
 
-  if (previousTmpdir.empty())
-    unsetenv("TMPDIR");
-  else
-    setenv("TMPDIR", previousTmpdir.c_str(), 1);
+  tempVariable.reset();
   QelCliTest::RemoveFolder(folder);
 }
 

@@ -1,8 +1,9 @@
 // For tests that run the library against a reference service in-process:
-// gives the process a temporary folder of its own (TMPDIR, made before the
-// library makes its download folder there) and, on Restore, puts back what
-// the test changed process-wide: the singleton, the host answers, the
-// service settings and reply cache, TMPDIR; then removes the folder.
+// gives the process a temporary folder of its own (TMPDIR or TMP, made
+// before the library makes its download folder there) and, on Restore, puts
+// back what the test changed process-wide: the singleton, the host answers,
+// the service settings and reply cache, the temporary folder's variable;
+// then removes the folder.
 //
 //   void SetUp() override { ASSERT_TRUE(m_state.Enter(L"qel-soak-")); ... }
 //   void TearDown() override { m_service.reset(); m_state.Restore(); }
@@ -13,9 +14,11 @@
 #include <QelUtils/SystemIO.h>
 #include <QelWebService/ServiceSettings.h>
 
-#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "ScopedVariable.h"
 
 namespace QelTest {
 
@@ -25,8 +28,7 @@ class LoopbackTestState {
   bool Enter(const wchar_t* prefix) {
     m_temp = QelToUtf8(SystemIO::Folder::CreateUnique(nullptr, prefix));
     if (m_temp.empty()) return false;
-    if (const char* previous = std::getenv("TMPDIR")) m_previousTmpdir = previous;
-    setenv("TMPDIR", m_temp.c_str(), 1);
+    m_tempVariable = std::make_unique<ScopedVariable>(SystemIO::Environment::TempFolderVariable(), m_temp);
     m_previousSettings = QelWebService::GetServiceSettings();
     return true;
   }
@@ -38,10 +40,7 @@ class LoopbackTestState {
     if (m_previousSettings) QelWebService::SetServiceSettings(*m_previousSettings);
     QelWebService::ClearReplyCache();
     if (m_temp.empty()) return;
-    if (m_previousTmpdir.empty())
-      unsetenv("TMPDIR");
-    else
-      setenv("TMPDIR", m_previousTmpdir.c_str(), 1);
+    m_tempVariable.reset();
     SystemIO::Folder::RemoveAll(QelFromUtf8(m_temp).c_str());
     m_temp.clear();
   }
@@ -51,7 +50,7 @@ class LoopbackTestState {
 
  private:
   std::string m_temp;
-  std::string m_previousTmpdir;
+  std::unique_ptr<ScopedVariable> m_tempVariable;
   std::optional<QelWebService::ServiceSettings> m_previousSettings;
 };
 

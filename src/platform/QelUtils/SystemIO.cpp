@@ -445,6 +445,26 @@ std::optional<std::string> Get(const char* name) {
 #endif
 }
 
+bool Set(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // An empty value removes the variable on Windows.
+  QelString wideValue;
+  if (value && !QelTryFromUtf8(*value, wideValue)) return false;
+  return _wputenv_s(QelFromUtf8(name).c_str(), wideValue.c_str()) == 0;
+#else
+  if (!value) return ::unsetenv(name) == 0;
+  return ::setenv(name, value->c_str(), 1) == 0;
+#endif
+}
+
+const char* TempFolderVariable() noexcept {
+#ifdef _WIN32
+  return "TMP";
+#else
+  return "TMPDIR";
+#endif
+}
+
 }  // namespace Environment
 
 namespace Console {

@@ -65,6 +65,12 @@ namespace Environment {
 // The value of the environment variable `name` in UTF-8 (on Windows read as
 // UTF-16, so that any value survives); none when it is not set.
 QELUTILS_API std::optional<std::string> Get(const char* name);
+// Sets the variable `name` to the UTF-8 `value` for this process and the
+// programs it starts, or removes it when `value` is none; false on failure.
+QELUTILS_API bool Set(const char* name, const std::optional<std::string>& value);
+
+// The variable that names the temporary folder: TMPDIR, on Windows TMP.
+QELUTILS_API const char* TempFolderVariable() noexcept;
 
 }  // namespace Environment
 
