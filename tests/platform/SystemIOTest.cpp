@@ -18,18 +18,42 @@ using SystemIOTest = TempFolderTest;
 
 fs::path Native(const QelString& path) { return fs::path(QelToUtf8(path)); }
 
+#ifdef _WIN32
+// Files there carry access lists inherited from their folder; the mode bits
+// std::filesystem reports stand only for the read-only attribute.
+constexpr bool kModeBits = false;
+// mingw's std::filesystem cannot make symbolic links (and Windows allows
+// them only with a privilege).
+constexpr bool kSymbolicLinks = false;
+// The library holds a created file so that it cannot be deleted or renamed
+// until its name is opened.
+constexpr bool kHeldNamesMayStayTaken = true;
+#else
+constexpr bool kModeBits = true;
+constexpr bool kSymbolicLinks = true;
+constexpr bool kHeldNamesMayStayTaken = false;
+#endif
+
+// Whether `name` is a file directly in `folder` whose name starts with `prefix`.
+bool NamedIn(const QelString& name, const QelString& folder, const std::string& prefix) {
+  const fs::path path = Native(name);
+  return path.parent_path() == Native(folder) && path.filename().string().rfind(prefix, 0) == 0;
+}
+
 TEST_F(SystemIOTest, TempNamesAreUniqueAndClaimedForTheOwnerOnly) {
   std::set<QelString> names;
   for (int i = 0; i < 200; ++i) {
     const QelString name = SystemIO::Path::GetTempFileNameW(m_folder.c_str(), L"img", L".png");
     ASSERT_FALSE(name.empty());
     EXPECT_TRUE(names.insert(name).second) << QelToUtf8(name);
-    EXPECT_EQ(name.rfind(m_folder + L"/img", 0), 0u);
+    EXPECT_TRUE(NamedIn(name, m_folder, "img")) << QelToUtf8(name);
     EXPECT_EQ(name.substr(name.size() - 4), L".png");
     // Created when handed out: an empty regular file, owner read/write only.
     const fs::file_status status = fs::symlink_status(Native(name));
     ASSERT_EQ(status.type(), fs::file_type::regular);
-    EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    if (kModeBits) {
+      EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
     EXPECT_EQ(fs::file_size(Native(name)), 0u);
   }
   // The handed-out file is the caller's to fill.
@@ -41,60 +65,79 @@ TEST_F(SystemIOTest, TempNamesAreUniqueAndClaimedForTheOwnerOnly) {
 // the file is opened by name must be the file that was created, or nothing
 // is opened and nothing found there is changed.
 TEST_F(SystemIOTest, CreateOfATempNameOpensOnlyTheFileThatWasCreated) {
+  // Each swap says whether it could put its thing under the name.
   struct Row {
     const char* label;
-    void (*swap)(const fs::path& name, const fs::path& victim);
+    bool (*swap)(const fs::path& name, const fs::path& victim);
     bool opens;
+    bool symbolicLink = false;
   };
   static const Row kRows[] = {
-      {"untouched", [](const fs::path&, const fs::path&) {}, true},
+      {"untouched", [](const fs::path&, const fs::path&) { return true; }, true},
       {"symbolic link to another file",
        [](const fs::path& name, const fs::path& victim) {
-         fs::remove(name);
-         fs::create_symlink(victim, name);
+         std::error_code ec;
+         fs::remove(name, ec);
+         fs::create_symlink(victim, name, ec);
+         return !ec;
        },
-       false},
+       false, true},
       {"hard link to another file",
        [](const fs::path& name, const fs::path& victim) {
-         fs::remove(name);
-         fs::create_hard_link(victim, name);
+         std::error_code ec;
+         fs::remove(name, ec);
+         fs::create_hard_link(victim, name, ec);
+         return !ec;
        },
        false},
       {"another regular file",
        [](const fs::path& name, const fs::path& victim) {
-         fs::remove(name);
-         fs::copy_file(victim, name);
+         std::error_code ec;
+         fs::remove(name, ec);
+         fs::copy_file(victim, name, ec);
+         return !ec;
        },
        false},
       {"a folder",
        [](const fs::path& name, const fs::path&) {
-         fs::remove(name);
-         fs::create_directory(name);
+         std::error_code ec;
+         fs::remove(name, ec);
+         fs::create_directory(name, ec);
+         return !ec;
        },
        false},
-      {"nothing", [](const fs::path& name, const fs::path&) { fs::remove(name); }, false},
+      {"nothing",
+       [](const fs::path& name, const fs::path&) {
+         std::error_code ec;
+         return fs::remove(name, ec);
+       },
+       false},
       // Deleted through the library, the name is an ordinary path again.
       {"deleted, then made anew",
-       [](const fs::path& name, const fs::path&) { SystemIO::File::Delete(QelFromUtf8(name.string()).c_str()); }, true},
+       [](const fs::path& name, const fs::path&) { return SystemIO::File::Delete(QelFromUtf8(name.string()).c_str()); },
+       true},
   };
   const QelString victim = PathOf(L"victim");
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
+    if (row.symbolicLink && !kSymbolicLinks) continue;
     {
       QelUtils::Stream keep = QelUtils::FileStream::Create(victim.c_str());
       ASSERT_TRUE(keep && keep.Write("keep", 4) && keep.Close());
     }
     const QelString name = SystemIO::Path::GetTempFileNameW(m_folder.c_str(), L"swap", nullptr);
     ASSERT_FALSE(name.empty());
-    row.swap(Native(name), Native(victim));
+    const bool swapped = row.swap(Native(name), Native(victim));
+    EXPECT_TRUE(swapped || kHeldNamesMayStayTaken) << "the test could not change the name";
     QelUtils::Stream stream = QelUtils::FileStream::Create(name.c_str());
-    EXPECT_EQ(static_cast<bool>(stream), row.opens);
+    EXPECT_EQ(static_cast<bool>(stream), swapped ? row.opens : true) << "the created file is still there";
     if (stream) {
       EXPECT_TRUE(stream.Write("png", 3));
     }
     stream.Close();
     EXPECT_EQ(fs::file_size(Native(victim)), 4u) << "what was found under the name is left alone";
-    fs::remove_all(Native(name));
+    std::error_code ignored;
+    fs::remove_all(Native(name), ignored);
   }
 }
 
@@ -115,7 +158,7 @@ TEST_F(SystemIOTest, TempNamesNeverOpenedHoldFewDescriptors) {
 TEST_F(SystemIOTest, TempNameDefaultsAndRefusals) {
   const QelString name = SystemIO::Path::GetTempFileNameW(nullptr, nullptr, nullptr);
   ASSERT_FALSE(name.empty());
-  EXPECT_EQ(name.rfind(SystemIO::Path::GetTempFolder() + L"/qel", 0), 0u);
+  EXPECT_TRUE(NamedIn(name, SystemIO::Path::GetTempFolder(), "qel")) << QelToUtf8(name);
   EXPECT_TRUE(SystemIO::File::Exists(name.c_str()));
   EXPECT_TRUE(SystemIO::File::Delete(name.c_str()));
   EXPECT_FALSE(SystemIO::File::Exists(name.c_str()));
@@ -130,7 +173,9 @@ TEST_F(SystemIOTest, TempNameDefaultsAndRefusals) {
 TEST_F(SystemIOTest, UniqueFolderIsPrivateAndRemoveAllStaysInside) {
   const QelString folder = SystemIO::Folder::CreateUnique(m_folder.c_str(), L"sub");
   ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(fs::status(Native(folder)).permissions() & fs::perms::all, fs::perms::owner_all);
+  if (kModeBits) {
+    EXPECT_EQ(fs::status(Native(folder)).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
   EXPECT_NE(SystemIO::Folder::CreateUnique(m_folder.c_str(), L"sub"), folder);
 
   // Something outside, reachable through a link inside: removal must delete
@@ -139,7 +184,7 @@ TEST_F(SystemIOTest, UniqueFolderIsPrivateAndRemoveAllStaysInside) {
   const QelString keep = SystemIO::Path::GetTempFileNameW(outside.c_str(), L"keep", nullptr);
   ASSERT_FALSE(keep.empty());
   fs::create_directories(Native(folder) / "a" / "b");
-  fs::create_directory_symlink(Native(outside), Native(folder) / "a" / "link");
+  if (kSymbolicLinks) fs::create_directory_symlink(Native(outside), Native(folder) / "a" / "link");
   ASSERT_TRUE(SystemIO::Folder::RemoveAll(folder.c_str()));
   EXPECT_FALSE(SystemIO::File::Exists(folder.c_str()));
   EXPECT_TRUE(SystemIO::File::Exists(keep.c_str()));
@@ -178,9 +223,11 @@ TEST_F(SystemIOTest, AtomicWriteReplacesOnlyWhenAllowedAndLeavesNoTemporaryFile)
     EXPECT_EQ(QelToUtf8(error), row.error);
     if (row.written) {
       EXPECT_EQ(Contents(Native(target)), "new");
-      EXPECT_EQ(fs::status(Native(target)).permissions() & fs::perms::all,
-                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
-          << "the umask's permissions, not the temporary file's";
+      if (kModeBits) {
+        EXPECT_EQ(fs::status(Native(target)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+            << "the umask's permissions, not the temporary file's";
+      }
     } else if (row.before != nullptr) {
       EXPECT_EQ(Contents(Native(target)), row.before);
     }

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "TempFiles.h"
 
@@ -109,9 +110,10 @@ std::string CreateUniquely(const std::string& pattern, size_t uniqueAt, int& err
 int CreateNewFile(const std::string& pattern, size_t uniqueAt, std::string& path, int& error) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   path = CreateUniquely(pattern, uniqueAt, error, [&handle](const QelString& wide) {
-    handle =
-        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Not shared for deletion: while the name waits to be opened, nothing
+    // else can be put in the file's place.
+    handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     return handle != INVALID_HANDLE_VALUE;
   });
   if (path.empty()) return -1;
@@ -289,6 +291,9 @@ bool WriteAtomically(const wchar_t* path, const void* data, size_t size, bool re
   if (failure == 0 &&
       !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0))) {
     failure = ErrnoFromWindowsError(GetLastError());
+    // Windows says only "access denied" for a folder in the way.
+    const DWORD found = GetFileAttributesW(to.c_str());
+    if (failure == EACCES && found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) failure = EISDIR;
   }
   if (failure != 0) DeleteNative(temporary);
   Interrupt::ForgetOnAbort(temporary);
@@ -356,17 +361,61 @@ QelString CreateUnique(const wchar_t* parent, const wchar_t* prefix) {
   return QelFromUtf8(path);
 }
 
+#ifdef _WIN32
+namespace {
+
+bool IsGone() noexcept {
+  const DWORD failure = GetLastError();
+  return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
+}
+
+// Removes `path` and, for a real folder, what it holds. A link or junction
+// is removed itself, never what it points to.
+bool RemoveTree(const QelString& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return IsGone();
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(path.c_str()) || IsGone();
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    std::vector<QelString> children;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      try {
+        do {
+          const QelStringView name(entry.cFileName);
+          if (name != L"." && name != L"..") children.push_back(path + L"\\" + entry.cFileName);
+        } while (FindNextFileW(find, &entry));
+      } catch (...) {
+        FindClose(find);
+        throw;
+      }
+      FindClose(find);
+    }
+    for (const QelString& child : children) RemoveTree(child);
+  }
+  return RemoveDirectoryW(path.c_str()) || IsGone();
+}
+
+}  // namespace
+#endif
+
 bool RemoveAll(const wchar_t* path) noexcept {
   std::string native;
   if (!ToNative(path, native)) return false;
   Interrupt::ForgetOnAbort(native);
+  QelUtils::TempFiles::ForgetInside(native);
+#ifdef _WIN32
+  try {
+    QelString folder(path);
+    while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    return RemoveTree(folder);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+#else
   // remove_all deletes symbolic links themselves, never what they point to.
   std::error_code ec;
-#ifdef _WIN32
-  std::filesystem::remove_all(std::filesystem::path(path), ec);
-  return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES &&
-         (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
-#else
   std::filesystem::remove_all(std::filesystem::path(native), ec);
   struct stat info {};
   return ::lstat(native.c_str(), &info) != 0 && errno == ENOENT;

@@ -127,6 +127,40 @@ std::optional<Created> Take(const std::string& path) noexcept {
   return Remove(registry, found);
 }
 
+namespace {
+
+bool IsSeparator(char c) noexcept {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// Whether `path` lies below `folder`, whichever separators either uses.
+bool IsInside(const std::string& path, const std::string& folder) noexcept {
+  size_t length = folder.size();
+  while (length > 0 && IsSeparator(folder[length - 1])) --length;
+  if (path.size() <= length + 1 || !IsSeparator(path[length])) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (path[i] != folder[i] && !(IsSeparator(path[i]) && IsSeparator(folder[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ForgetInside(const std::string& folder) noexcept {
+  Registry& registry = GetRegistry();
+  std::lock_guard lock(registry.mutex);
+  for (auto it = registry.created.begin(); it != registry.created.end();) {
+    if (IsInside(it->first, folder))
+      Remove(registry, it++);
+    else
+      ++it;
+  }
+}
+
 void Forget(const std::string& path) noexcept {
   Registry& registry = GetRegistry();
   std::lock_guard lock(registry.mutex);

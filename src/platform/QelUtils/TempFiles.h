@@ -49,5 +49,8 @@ bool Remember(const std::string& path, int fd);
 // handed out.
 std::optional<Created> Take(const std::string& path) noexcept;
 void Forget(const std::string& path) noexcept;
+// Forgets every name inside `folder`, about to be removed: a held file
+// cannot leave its folder on Windows until it is closed.
+void ForgetInside(const std::string& folder) noexcept;
 
 }  // namespace QelUtils::TempFiles
