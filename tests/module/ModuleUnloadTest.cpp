@@ -1,9 +1,14 @@
 // The product module's exit list: unloading it makes the registry destroy
 // the GenerateUtils instance while the module's code is still mapped.
 #include <QelUtils/SingletonLibrary.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <link.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -48,21 +53,63 @@ struct Unload {
 std::vector<Unload> g_unloads;
 HasInstanceFn g_hasInstance = nullptr;
 
-void Observe(std::type_index type, uint64_t key) {
-  Unload unload;
-  unload.type = type.name();
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(static_cast<std::uintptr_t>(key)), &info) != 0 && info.dli_fname != nullptr) {
-    unload.mappedFile = std::filesystem::path(info.dli_fname).filename().string();
+// The system's module calls, one place for each system.
+#ifdef _WIN32
+using Module = HMODULE;
+
+std::wstring ModulePath() { return std::filesystem::path(kModulePath).wstring(); }
+Module LoadModule() { return LoadLibraryW(ModulePath().c_str()); }
+bool UnloadModule(Module module) { return FreeLibrary(module) != 0; }
+std::string LastError() { return "error " + std::to_string(GetLastError()); }
+
+template <class Fn>
+Fn Symbol(Module module, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The file name of the module that holds `address`, "" when none.
+std::string FileHolding(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(address), &module)) {
+    return {};
   }
-  // Still callable: the module's own view of the singleton.
-  unload.hasInstance = g_hasInstance();
-  g_unloads.push_back(unload);
+  wchar_t name[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(module, name, MAX_PATH);
+  return std::filesystem::path(std::wstring(name, length)).filename().string();
+}
+
+bool IsLoaded() { return GetModuleHandleW(ModulePath().c_str()) != nullptr; }
+
+// No leak checker looks at unloaded system libraries here.
+struct LoadedBefore {};
+LoadedBefore LoadedObjects() { return {}; }
+void PinSystemDependencies(const LoadedBefore&) {}
+#else
+using Module = void*;
+
+Module LoadModule() { return dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL); }
+bool UnloadModule(Module module) { return dlclose(module) == 0; }
+std::string LastError() {
+  const char* error = dlerror();
+  return error != nullptr ? error : "";
 }
 
 template <class Fn>
-Fn Symbol(void* module, const char* name) {
+Fn Symbol(Module module, const char* name) {
   return reinterpret_cast<Fn>(dlsym(module, name));
+}
+
+std::string FileHolding(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  return std::filesystem::path(info.dli_fname).filename().string();
+}
+
+bool IsLoaded() {
+  void* module = dlopen(kModulePath, RTLD_NOW | RTLD_NOLOAD);
+  if (module != nullptr) dlclose(module);
+  return module != nullptr;
 }
 
 std::set<std::string> LoadedObjects() {
@@ -90,11 +137,15 @@ void PinSystemDependencies(const std::set<std::string>& before) {
     if (void* dependency = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(dependency);
   }
 }
+#endif
 
-bool IsLoaded() {
-  void* module = dlopen(kModulePath, RTLD_NOW | RTLD_NOLOAD);
-  if (module != nullptr) dlclose(module);
-  return module != nullptr;
+void Observe(std::type_index type, uint64_t key) {
+  Unload unload;
+  unload.type = type.name();
+  unload.mappedFile = FileHolding(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(key)));
+  // Still callable: the module's own view of the singleton.
+  unload.hasInstance = g_hasInstance();
+  g_unloads.push_back(unload);
 }
 
 TEST(ModuleUnloadTest, UnloadDestroysTheInstanceWhileTheModuleIsMapped) {
@@ -104,14 +155,14 @@ TEST(ModuleUnloadTest, UnloadDestroysTheInstanceWhileTheModuleIsMapped) {
   const std::string moduleFile = std::filesystem::path(kModulePath).filename().string();
   QelUtils::SingletonLibrary::SetModuleUnloadObserver(&Observe);
   ASSERT_FALSE(IsLoaded());
-  const std::set<std::string> before = LoadedObjects();
+  const auto before = LoadedObjects();
 
   // Twice: the registry's entry outlives the first load, and the second load
   // starts from it with no trace of the first.
   for (size_t load = 1; load <= 2; ++load) {
     SCOPED_TRACE(load);
-    void* module = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr) << dlerror();
+    Module module = LoadModule();
+    ASSERT_NE(module, nullptr) << LastError();
     PinSystemDependencies(before);
     const auto getInstance = Symbol<GetInstanceFn>(module, kGetInstance);
     const auto releaseInstance = Symbol<ReleaseInstanceFn>(module, kReleaseInstance);
@@ -130,8 +181,8 @@ TEST(ModuleUnloadTest, UnloadDestroysTheInstanceWhileTheModuleIsMapped) {
     EXPECT_TRUE(g_hasInstance());
     EXPECT_EQ(g_unloads.size(), load - 1) << "nothing destroyed before the unload";
 
-    ASSERT_EQ(dlclose(module), 0) << dlerror();
-    EXPECT_FALSE(IsLoaded()) << "the module stayed mapped after dlclose";
+    ASSERT_TRUE(UnloadModule(module)) << LastError();
+    EXPECT_FALSE(IsLoaded()) << "the module stayed mapped after it was unloaded";
     ASSERT_EQ(g_unloads.size(), load) << "one destruction, whatever the number of notices";
     EXPECT_EQ(g_unloads.back().type, "N7AITools13GenerateUtilsE");
     EXPECT_EQ(g_unloads.back().mappedFile, moduleFile);

@@ -1,6 +1,6 @@
 // The resident memory of this process, for tests and benchmarks that watch
-// it grow. Linux only (read from /proc/self/status); nullopt elsewhere or
-// when it cannot be read, and callers then skip their memory check.
+// it grow: on Linux from /proc/self/status, on Windows the working set.
+// nullopt when it cannot be read, and callers then skip their memory check.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <psapi.h>  // needs windows.h first
+// clang-format on
+#endif
 
 namespace QelTest {
 
@@ -27,8 +34,20 @@ inline constexpr bool kAddressSanitizer = false;
 
 namespace detail {
 
+#ifdef _WIN32
+inline std::optional<PROCESS_MEMORY_COUNTERS> Counters() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return std::nullopt;
+  return counters;
+}
+#endif
+
 inline std::optional<uint64_t> StatusBytes(const char* field) {
-#if defined(__linux__)
+#ifdef _WIN32
+  const std::optional<PROCESS_MEMORY_COUNTERS> counters = Counters();
+  if (!counters) return std::nullopt;
+  return std::string(field) == "VmHWM" ? counters->PeakWorkingSetSize : counters->WorkingSetSize;
+#elif defined(__linux__)
   std::ifstream status("/proc/self/status");
   const std::string prefix = std::string(field) + ":";
   std::string line;
@@ -52,7 +71,8 @@ inline std::optional<uint64_t> ResidentBytes() { return detail::StatusBytes("VmR
 inline std::optional<uint64_t> PeakResidentBytes() { return detail::StatusBytes("VmHWM"); }
 
 // Sets the peak to the current resident memory; false when the system
-// offers no way to (Linux: writing 5 to /proc/self/clear_refs).
+// offers no way to (Linux: writing 5 to /proc/self/clear_refs; Windows has
+// none for the peak working set).
 inline bool ResetPeakResident() {
 #if defined(__linux__)
   std::ofstream clear("/proc/self/clear_refs");
