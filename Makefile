@@ -7,7 +7,7 @@ CONFIG      = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELGENAI_WERROR=ON
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: all check-format with-tests build demo test test-asan bench fuzz tsan soak deps clean gimp test-gimp windows test-windows
+.PHONY: all check-format with-tests build demo test test-asan bench fuzz tsan soak deps clean gimp test-gimp windows test-windows check-exports
 
 all: build
 
@@ -95,6 +95,10 @@ windows:
 
 test-windows: windows
 	scripts/test-windows.sh $(WINDOWS_BUILD) $(JOBS)
+
+# Every name the Linux libraries export is exported by the DLLs too.
+check-exports: build windows
+	scripts/compare-exports.sh $(BUILD) $(WINDOWS_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(WINDOWS_BUILD) build-fuzz build-tsan

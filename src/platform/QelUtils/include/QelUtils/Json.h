@@ -163,7 +163,8 @@ class QELUTILS_API Json {
 
    private:
     class KeyTable;
-    struct KeyTableRelease {
+    // Exported: a host's inline code may destroy the handle.
+    struct QELUTILS_API KeyTableRelease {
       void operator()(KeyTable* table) const noexcept;
     };
     using KeyTableHandle = std::unique_ptr<KeyTable, KeyTableRelease>;
