@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -33,6 +38,20 @@ constexpr bool kModeBits = true;
 constexpr bool kSymbolicLinks = true;
 constexpr bool kHeldNamesMayStayTaken = false;
 #endif
+
+// How many files and other handles the process holds open.
+std::optional<long> OpenHandles() {
+#ifdef _WIN32
+  DWORD count = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return std::nullopt;
+  return static_cast<long>(count);
+#else
+  const fs::path descriptors = "/proc/self/fd";
+  std::error_code ec;
+  if (!fs::is_directory(descriptors, ec)) return std::nullopt;
+  return static_cast<long>(std::distance(fs::directory_iterator(descriptors), fs::directory_iterator()));
+#endif
+}
 
 // Whether `name` is a file directly in `folder` whose name starts with `prefix`.
 bool NamedIn(const QelString& name, const QelString& folder, const std::string& prefix) {
@@ -144,15 +163,11 @@ TEST_F(SystemIOTest, CreateOfATempNameOpensOnlyTheFileThatWasCreated) {
 // Each name holds its file open until the name is opened; names that never
 // are must not use up the process's descriptors.
 TEST_F(SystemIOTest, TempNamesNeverOpenedHoldFewDescriptors) {
-  const fs::path descriptors = "/proc/self/fd";
-  if (!fs::is_directory(descriptors)) GTEST_SKIP() << "no list of open descriptors here";
-  const auto countOpen = [&descriptors] {
-    return std::distance(fs::directory_iterator(descriptors), fs::directory_iterator());
-  };
-  const auto before = countOpen();
+  const std::optional<long> before = OpenHandles();
+  if (!before) GTEST_SKIP() << "no count of open descriptors here";
   for (int i = 0; i < 300; ++i)
     ASSERT_FALSE(SystemIO::Path::GetTempFileNameW(m_folder.c_str(), L"idle", nullptr).empty());
-  EXPECT_LT(countOpen() - before, 100);
+  EXPECT_LT(*OpenHandles() - *before, 100);
 }
 
 TEST_F(SystemIOTest, TempNameDefaultsAndRefusals) {
