@@ -88,7 +88,7 @@ test-gimp: gimp
 WINDOWS_BUILD ?= build-windows
 
 windows:
-	@prefix=$$(scripts/windows-deps.sh | tail -n 1) && \
+	@prefix=$$(scripts/windows-deps.sh) && prefix=$$(echo "$$prefix" | tail -n 1) && \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	    -DQELGENAI_WINDOWS_PREFIX=$$prefix -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELGENAI_WERROR=ON
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)

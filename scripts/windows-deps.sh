@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Windows cross tools and builds the static dependency prefix
 # from Debian source packages. The prefix is cached outside the source tree,
-# keyed by the source packages' versions and this script, so it is built once
+# keyed by the source packages' versions and its build recipe, so it is built once
 # per machine. Prints the prefix's path as the last line of standard output.
 #   QELGENAI_WINDOWS_CACHE  cache folder (default /var/cache/qelgenai-windows)
 set -euo pipefail
@@ -34,7 +34,11 @@ fi
 # sources are not reachable), on the mirror the machine already uses.
 sources=/etc/apt/sources.list.d/qelgenai-windows-src.sources
 if [ ! -f "$sources" ]; then
-  mirror=$(grep -h '^URIs:' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1 | awk '{print $2}')
+  # The first Debian archive (not the security pocket) in either format of
+  # apt's lists.
+  mirror=$(cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    awk '/^(URIs:|deb )/ { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { print $i; break } }' |
+    grep -v security | head -1 || true)
   mirror=${mirror:-http://deb.debian.org/debian}
   log "adding deb-src for $mirror"
   printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
@@ -49,14 +53,21 @@ versions=$(for p in "${srcpkgs[@]}"; do
   apt-get source --print-uris -qq "$p" 2>/dev/null | awk '{print $2}' | grep '\.dsc$' \
     || { echo "windows-deps: no source package $p" >&2; exit 1; }
 done)
+# Only the build recipe below counts, not the set-up above.
 key=$( { echo "$versions"; dpkg-query -W -f='${Version}\n' gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev;
-         cat "$0" "$here/cmake/mingw-w64.cmake"; } | sha256sum | cut -c1-16)
+         sed -n '/^# --- recipe/,$p' "$0"; cat "$here/cmake/mingw-w64.cmake"; } | sha256sum | cut -c1-16)
 prefix=$cache/$key
+mkdir -p "$cache"
+# One build at a time per machine; a second caller waits and then finds it.
+exec 9>>"$cache/.lock"
+flock 9
 if [ -f "$prefix/.complete" ]; then
   log "prefix cached at $prefix"
   echo "$prefix"
   exit 0
 fi
+
+# --- recipe: everything from here on decides what the prefix holds.
 
 # A build cut short resumes after the last package it finished.
 work=$cache/work-$key
