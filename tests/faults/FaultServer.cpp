@@ -1,48 +1,21 @@
 #include "FaultServer.h"
 
 #include <QelUtils/StringUtils.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 namespace QelFaultTest {
 namespace {
 
-constexpr int kPollMilliseconds = 20;
+namespace Net = SystemIO::Net;
+
+constexpr std::chrono::milliseconds kPoll{20};
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxRequestBody = 4 * 1024 * 1024;
 // A client that sends nothing for this long is given up on.
 constexpr std::chrono::seconds kReadPatience{10};
 constexpr size_t kEndlessChunk = 1024;
-
-// Closes the socket it owns.
-class Socket {
- public:
-  explicit Socket(int fd) noexcept : m_fd(fd) {}
-  ~Socket() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int Get() const noexcept { return m_fd; }
-  // Closes with a reset (RST) instead of an orderly end.
-  void Reset() noexcept {
-    const linger abortive{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  int m_fd;
-};
 
 std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
@@ -57,10 +30,9 @@ const std::string* FindHeader(const FaultServer::Headers& headers, std::string_v
   return nullptr;
 }
 
-bool SendAll(int fd, std::string_view bytes) {
+bool SendAll(Net::Socket fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
+    const long sent = Net::Send(fd, bytes.data(), bytes.size());
     if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
@@ -98,31 +70,19 @@ FaultServer::Answer FaultServer::Faulty(Fault fault, std::string body, std::chro
 }
 
 FaultServer::FaultServer(Mode mode) {
-  m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (m_listener < 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
   // A backlog of 0 holds one connection; SYNs beyond it are dropped, so a
   // client's connect waits until its own timeout.
-  const int backlog = mode == Mode::QueueFull ? 0 : 64;
-  if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(m_listener, backlog) != 0 ||
-      ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(m_listener);
-    m_listener = -1;
-    return;
-  }
+  const Net::Listener listener = Net::ListenOnLoopback(mode == Mode::QueueFull ? 0 : 64);
+  m_listener = Net::OwnedSocket(listener.socket);
+  if (!m_listener.IsOpen()) return;
   if (mode == Mode::QueueFull) {
-    m_queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_queued < 0 || ::connect(m_queued, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    m_queued = Net::OwnedSocket(Net::ConnectToLoopback(listener.port));
+    if (!m_queued.IsOpen()) {
       Stop();
       return;
     }
   }
-  m_port = ntohs(address.sin_port);
+  m_port = listener.port;
   if (mode == Mode::Serving) m_acceptor = std::thread([this] { AcceptLoop(); });
 }
 
@@ -135,10 +95,8 @@ void FaultServer::Stop() {
   }
   m_stopped.notify_all();
   if (m_acceptor.joinable()) m_acceptor.join();
-  for (int* fd : {&m_queued, &m_listener}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  m_queued.Close();
+  m_listener.Close();
   std::vector<std::thread> connections;
   {
     std::lock_guard lock(m_mutex);
@@ -193,27 +151,24 @@ FaultServer::Answer FaultServer::Next(const std::string& path) {
 
 void FaultServer::AcceptLoop() {
   while (!Stopping()) {
-    pollfd ready{m_listener, POLLIN, 0};
-    if (::poll(&ready, 1, kPollMilliseconds) <= 0) continue;
-    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!Net::WaitReadable(m_listener.Get(), kPoll)) continue;
+    const Net::Socket fd = Net::Accept(m_listener.Get());
+    if (fd == Net::kNoSocket) continue;
     std::lock_guard lock(m_mutex);
     m_connections.emplace_back([this, fd] { Serve(fd); });
   }
 }
 
-bool FaultServer::ReadRequest(int fd, Request& request, const std::function<bool(const Request&)>& readBody) {
+bool FaultServer::ReadRequest(Net::Socket fd, Request& request, const std::function<bool(const Request&)>& readBody) {
   std::string received;
   size_t headEnd = std::string::npos;
   size_t bodyLength = 0;
   auto lastByte = std::chrono::steady_clock::now();
   while (headEnd == std::string::npos || received.size() < headEnd + 4 + bodyLength) {
     if (Stopping() || std::chrono::steady_clock::now() - lastByte > kReadPatience) return false;
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, kPollMilliseconds) <= 0) continue;
+    if (!Net::WaitReadable(fd, kPoll)) continue;
     char buffer[16384];
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = Net::Receive(fd, buffer, sizeof buffer);
     if (got <= 0) return false;
     lastByte = std::chrono::steady_clock::now();
     received.append(buffer, static_cast<size_t>(got));
@@ -253,8 +208,8 @@ bool FaultServer::ReadRequest(int fd, Request& request, const std::function<bool
   return true;
 }
 
-void FaultServer::Serve(int fd) {
-  Socket socket(fd);
+void FaultServer::Serve(Net::Socket fd) {
+  Net::OwnedSocket socket(fd);
   Request request;
   Answer answer;
   const auto readBody = [this, &answer](const Request& head) {
@@ -278,7 +233,7 @@ void FaultServer::Serve(int fd) {
       Pause(answer.pause > std::chrono::milliseconds::zero() ? answer.pause : std::chrono::hours(1));
       return;
     case Fault::ResetBeforeAnswer:
-      socket.Reset();
+      Net::CloseWithReset(socket.Release());
       return;
     case Fault::StallAfterHeaders:
       if (SendAll(fd, answerHead)) Pause(std::chrono::hours(1));
@@ -298,14 +253,15 @@ void FaultServer::Serve(int fd) {
       return;
     }
     case Fault::ResetMidBody:
-      if (SendAll(fd, answerHead) && SendAll(fd, half) && Pause(std::chrono::milliseconds(50))) socket.Reset();
+      if (SendAll(fd, answerHead) && SendAll(fd, half) && Pause(std::chrono::milliseconds(50))) {
+        Net::CloseWithReset(socket.Release());
+      }
       return;
     case Fault::TruncatedBody:
       if (!SendAll(fd, answerHead) || !SendAll(fd, half)) return;
       break;
     case Fault::OneByteAtATime: {
-      const int noDelay = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+      Net::SendAtOnce(fd);
       const std::string all = answerHead + answer.body;
       for (size_t i = 0; i < all.size(); ++i) {
         if (!SendAll(fd, std::string_view(all).substr(i, 1)) || !Pause(answer.pause)) return;
@@ -316,13 +272,12 @@ void FaultServer::Serve(int fd) {
   // An orderly end: no more bytes from us, then wait (briefly) for the
   // client to close, so that unread request bytes never turn the close into
   // a reset.
-  ::shutdown(fd, SHUT_WR);
+  Net::EndSending(fd);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!Stopping() && std::chrono::steady_clock::now() < until) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, kPollMilliseconds) <= 0) continue;
+    if (!Net::WaitReadable(fd, kPoll)) continue;
     char buffer[4096];
-    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    if (Net::Receive(fd, buffer, sizeof buffer) <= 0) break;
   }
 }
 

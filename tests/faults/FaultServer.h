@@ -14,6 +14,8 @@
 // members may be called from any thread.
 #pragma once
 
+#include <QelUtils/SystemNet.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -98,18 +100,18 @@ class FaultServer {
 
  private:
   void AcceptLoop();
-  void Serve(int socket);
+  void Serve(SystemIO::Net::Socket socket);
   // Reads one request: the head, then (unless `readBody` says no, given the
   // head) the Content-Length body. False when the client went away, sent
   // something unreadable, or Stop came first.
-  bool ReadRequest(int socket, Request& request, const std::function<bool(const Request&)>& readBody);
+  bool ReadRequest(SystemIO::Net::Socket socket, Request& request, const std::function<bool(const Request&)>& readBody);
   Answer Next(const std::string& path);
   // Sleeps up to `duration`; false when Stop came first.
   bool Pause(std::chrono::milliseconds duration);
   bool Stopping();
 
-  int m_listener = -1;
-  int m_queued = -1;  // the connection that fills the queue (Mode::QueueFull)
+  SystemIO::Net::OwnedSocket m_listener;
+  SystemIO::Net::OwnedSocket m_queued;  // the connection that fills the queue (Mode::QueueFull)
   int m_port = 0;
   std::thread m_acceptor;
   mutable std::mutex m_mutex;

@@ -6,6 +6,8 @@
 //   const LoopbackSocket::Received answer = socket.ReceiveUntilClosed(std::chrono::seconds(2));
 #pragma once
 
+#include <QelUtils/SystemNet.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -16,11 +18,8 @@ class LoopbackSocket {
  public:
   // Connects at once; IsOpen tells whether that worked.
   explicit LoopbackSocket(int port);
-  ~LoopbackSocket();
-  LoopbackSocket(const LoopbackSocket&) = delete;
-  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
-  bool IsOpen() const { return m_socket >= 0; }
+  bool IsOpen() const { return m_socket.IsOpen(); }
   // False when not everything could be sent.
   bool Send(std::string_view bytes);
 
@@ -32,7 +31,7 @@ class LoopbackSocket {
   Received ReceiveUntilClosed(std::chrono::milliseconds timeout);
 
  private:
-  int m_socket = -1;
+  SystemIO::Net::OwnedSocket m_socket;
 };
 
 }  // namespace QelWebServiceTest

@@ -3,8 +3,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,18 +27,23 @@ struct AddressListFree {
 };
 
 #ifdef _WIN32
+static_assert(kNoSocket == INVALID_SOCKET);
 using SocketLength = int;
-constexpr Socket kNoSocket = INVALID_SOCKET;
 constexpr int kShutBoth = SD_BOTH;
+constexpr int kShutSend = SD_SEND;
 constexpr int kSendFlags = 0;
 int LastSocketError() noexcept { return WSAGetLastError(); }
 bool Interrupted(int) noexcept { return false; }
 std::string SystemReason(int error) { return std::system_category().message(error); }
 int PollSockets(pollfd* wait, int timeout) noexcept { return WSAPoll(wait, 1, timeout); }
 void CloseSocket(Socket socket) noexcept { ::closesocket(socket); }
-Socket OpenSocket(const addrinfo* address) noexcept {
-  return ::WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol, nullptr, 0,
-                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+Socket OpenSocket(int family, int type, int protocol) noexcept {
+  return ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+Socket AcceptSocket(Socket listener) noexcept {
+  const Socket socket = ::accept(listener, nullptr, nullptr);
+  if (socket != kNoSocket) ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+  return socket;
 }
 
 // Winsock counted: each user starts it, and it stops with the last.
@@ -54,21 +61,48 @@ struct WinsockUse {
 };
 #else
 using SocketLength = socklen_t;
-constexpr Socket kNoSocket = -1;
 constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kShutSend = SHUT_WR;
 constexpr int kSendFlags = MSG_NOSIGNAL;
 int LastSocketError() noexcept { return errno; }
 bool Interrupted(int error) noexcept { return error == EINTR; }
 std::string SystemReason(int error) { return std::generic_category().message(error); }
 int PollSockets(pollfd* wait, int timeout) noexcept { return ::poll(wait, 1, timeout); }
 void CloseSocket(Socket socket) noexcept { ::close(socket); }
-Socket OpenSocket(const addrinfo* address) noexcept {
-  return ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+Socket OpenSocket(int family, int type, int protocol) noexcept {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+Socket AcceptSocket(Socket listener) noexcept {
+  for (;;) {
+    const Socket socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket < 0 && Interrupted(LastSocketError())) continue;
+    return socket < 0 ? kNoSocket : socket;
+  }
 }
 struct WinsockUse {
   WinsockUse() noexcept {}
 };
 #endif
+
+Socket OpenSocket(const addrinfo* address) noexcept {
+  return OpenSocket(address->ai_family, address->ai_socktype, address->ai_protocol);
+}
+
+// For the loopback sockets, whose lives no caller scopes.
+void StartWinsock() noexcept { static const WinsockUse winsock; }
+
+sockaddr_in LoopbackAddress(int port) noexcept {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
+template <typename Value>
+void SetOption(Socket socket, int level, int name, const Value& value) noexcept {
+  ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
 
 bool Wait(Socket socket, short events, std::chrono::milliseconds timeout) noexcept {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -124,6 +158,45 @@ long Send(Socket socket, const char* bytes, size_t size) noexcept {
 
 void CloseConnection(Socket socket) noexcept {
   ::shutdown(socket, kShutBoth);
+  CloseSocket(socket);
+}
+
+Listener ListenOnLoopback(int backlog) noexcept {
+  StartWinsock();
+  OwnedSocket listener(OpenSocket(AF_INET, SOCK_STREAM, 0));
+  if (!listener.IsOpen()) return {};
+  sockaddr_in address = LoopbackAddress(0);
+  SocketLength length = sizeof address;
+  if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.Get(), backlog) != 0 ||
+      ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return {};
+  }
+  return {listener.Release(), ntohs(address.sin_port)};
+}
+
+Socket Accept(Socket listener) noexcept { return AcceptSocket(listener); }
+
+Socket ConnectToLoopback(int port) noexcept {
+  StartWinsock();
+  OwnedSocket socket(OpenSocket(AF_INET, SOCK_STREAM, 0));
+  if (!socket.IsOpen()) return kNoSocket;
+  const sockaddr_in address = LoopbackAddress(port);
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return kNoSocket;
+  return socket.Release();
+}
+
+void SendAtOnce(Socket socket) noexcept { SetOption(socket, IPPROTO_TCP, TCP_NODELAY, int{1}); }
+
+void EndSending(Socket socket) noexcept { ::shutdown(socket, kShutSend); }
+
+void Close(Socket socket) noexcept { CloseSocket(socket); }
+
+void CloseWithReset(Socket socket) noexcept {
+  linger abortive{};
+  abortive.l_onoff = 1;
+  abortive.l_linger = 0;
+  SetOption(socket, SOL_SOCKET, SO_LINGER, abortive);
   CloseSocket(socket);
 }
 

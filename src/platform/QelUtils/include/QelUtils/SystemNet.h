@@ -1,8 +1,12 @@
 // Listening sockets: the options a server sets on them, and why one cannot
-// be opened; and the few calls a server makes on a connection it accepted.
+// be opened; the few calls a server makes on a connection it accepted; and
+// plain loopback sockets for a test's own server or client.
 //
 //   server.set_socket_options(SystemIO::Net::SetListenOptions);
 //   if (!bound) Fail("cannot listen on " + address + ": " + SystemIO::Net::ListenFailure(host, port));
+//
+//   const SystemIO::Net::Listener listener = SystemIO::Net::ListenOnLoopback(64);
+//   SystemIO::Net::OwnedSocket client(SystemIO::Net::ConnectToLoopback(listener.port));
 #pragma once
 
 #include <QelUtils/Export.h>
@@ -11,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace SystemIO {
 namespace Net {
@@ -21,6 +26,9 @@ using Socket = std::uintptr_t;
 #else
 using Socket = int;
 #endif
+
+// What the calls below return when no socket could be made.
+inline constexpr Socket kNoSocket = static_cast<Socket>(-1);
 
 // For a socket about to be bound and listened on: its address may be taken
 // again right after a previous listener closed, but a port that something
@@ -49,6 +57,56 @@ QELUTILS_API long Receive(Socket socket, char* buffer, size_t size) noexcept;
 QELUTILS_API long Send(Socket socket, const char* bytes, size_t size) noexcept;
 // Ends the connection in both directions and closes the socket.
 QELUTILS_API void CloseConnection(Socket socket) noexcept;
+
+// Sockets on 127.0.0.1 (IPv4) only; none of them is inherited by child
+// processes. Winsock is started for them once and stays up.
+struct Listener {
+  Socket socket = kNoSocket;
+  int port = 0;
+};
+// Listens on 127.0.0.1 at a port the system picks, holding up to `backlog`
+// connections that are not accepted yet; kNoSocket when that fails.
+QELUTILS_API Listener ListenOnLoopback(int backlog) noexcept;
+// The next connection waiting on `listener` (which may block until one
+// comes), or kNoSocket.
+QELUTILS_API Socket Accept(Socket listener) noexcept;
+// Connects to 127.0.0.1:`port`, waiting as long as the system lets a
+// connect wait; kNoSocket when refused or failed.
+QELUTILS_API Socket ConnectToLoopback(int port) noexcept;
+// Sends each write as it comes rather than gathering small ones.
+QELUTILS_API void SendAtOnce(Socket socket) noexcept;
+// Sends nothing more: the peer reads the end, and may still send.
+QELUTILS_API void EndSending(Socket socket) noexcept;
+QELUTILS_API void Close(Socket socket) noexcept;
+// Closes with a reset (RST) instead of an orderly end; unsent bytes are
+// dropped.
+QELUTILS_API void CloseWithReset(Socket socket) noexcept;
+
+// Owns a socket and closes it.
+class OwnedSocket {
+ public:
+  explicit OwnedSocket(Socket socket = kNoSocket) noexcept : m_socket(socket) {}
+  ~OwnedSocket() { Close(); }
+  OwnedSocket(OwnedSocket&& other) noexcept : m_socket(other.Release()) {}
+  OwnedSocket& operator=(OwnedSocket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      m_socket = other.Release();
+    }
+    return *this;
+  }
+
+  bool IsOpen() const noexcept { return m_socket != kNoSocket; }
+  Socket Get() const noexcept { return m_socket; }
+  // Hands the socket to the caller, who closes it.
+  Socket Release() noexcept { return std::exchange(m_socket, kNoSocket); }
+  void Close() noexcept {
+    if (m_socket != kNoSocket) SystemIO::Net::Close(Release());
+  }
+
+ private:
+  Socket m_socket;
+};
 
 }  // namespace Net
 }  // namespace SystemIO
