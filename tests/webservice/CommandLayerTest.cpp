@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "FileModes.h"
 #include "ScriptedTransport.h"
 
 namespace {
@@ -408,8 +409,10 @@ TEST_F(CommandLayerTest, DownloadsReturnedFilesAndRemovesThemWithTheLastReply) {
     EXPECT_EQ(ReadFile(path), image);
     EXPECT_EQ(std::filesystem::path(QelToUtf8(path)).parent_path(),
               std::filesystem::path(QelToUtf8(QelWebService::CWebServiceFiles::GetDownloadFolder())));
-    EXPECT_EQ(std::filesystem::status(QelToUtf8(path)).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (QelTest::kModeBits) {
+      EXPECT_EQ(std::filesystem::status(QelToUtf8(path)).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
     QelString missing;
     EXPECT_FALSE(response.m_files.GetFiles()->GetFilePath(L"other", missing));
 

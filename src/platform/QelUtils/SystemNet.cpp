@@ -34,7 +34,20 @@ constexpr int kShutSend = SD_SEND;
 constexpr int kSendFlags = 0;
 int LastSocketError() noexcept { return WSAGetLastError(); }
 bool Interrupted(int) noexcept { return false; }
-std::string SystemReason(int error) { return std::system_category().message(error); }
+// The errors a listener meets read as they do on the other systems; the
+// runtime knows no text for Winsock's codes.
+std::string SystemReason(int error) {
+  switch (error) {
+    case WSAEADDRINUSE:
+      return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    case WSAEACCES:
+      return "Permission denied";
+    default:
+      return std::system_category().message(error);
+  }
+}
 int PollSockets(pollfd* wait, int timeout) noexcept { return WSAPoll(wait, 1, timeout); }
 void CloseSocket(Socket socket) noexcept { ::closesocket(socket); }
 Socket OpenSocket(int family, int type, int protocol) noexcept {
