@@ -152,7 +152,7 @@ class ReferenceService::Impl {
   std::condition_variable m_stoppedChanged;
 
   ServiceServer m_server;
-  SystemIO::Net::Socket m_listenSocket = static_cast<SystemIO::Net::Socket>(-1);
+  SystemIO::Net::Socket m_listenSocket = SystemIO::Net::kNoSocket;
   std::thread m_thread;
 
  private:
