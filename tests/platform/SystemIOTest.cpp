@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "FileModes.h"
 #include "TempFolder.h"
 
 namespace {
@@ -23,10 +24,9 @@ using SystemIOTest = TempFolderTest;
 
 fs::path Native(const QelString& path) { return fs::path(QelToUtf8(path)); }
 
+using QelTest::kModeBits;
+
 #ifdef _WIN32
-// Files there carry access lists inherited from their folder; the mode bits
-// std::filesystem reports stand only for the read-only attribute.
-constexpr bool kModeBits = false;
 // mingw's std::filesystem cannot make symbolic links (and Windows allows
 // them only with a privilege).
 constexpr bool kSymbolicLinks = false;
@@ -34,7 +34,6 @@ constexpr bool kSymbolicLinks = false;
 // until its name is opened.
 constexpr bool kHeldNamesMayStayTaken = true;
 #else
-constexpr bool kModeBits = true;
 constexpr bool kSymbolicLinks = true;
 constexpr bool kHeldNamesMayStayTaken = false;
 #endif
