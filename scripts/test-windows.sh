@@ -16,7 +16,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine wineboot --init </dev/null >/dev/null 2>&1
 fi
 
-wineserver -p
+# A server left running in this prefix (a run cut short) is used as it is.
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k || true' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
 
