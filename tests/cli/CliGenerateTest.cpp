@@ -2,6 +2,7 @@
 // anything is sent, files written whole and readable, the --json shape, the
 // mask, and failures.
 #include <QelGenAI/ImageFiles.h>
+#include <QelUtils/SystemIO.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "CliFixture.h"
@@ -339,13 +341,16 @@ TEST_F(CliGenerateTest, APaidResultThatCannotBeWrittenIsKept) {
     ASSERT_NE(service.Start(), 0) << service.LastError();
     const CliRun run = RunCli(
         {"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--output", "out/result.png", "--json"},
-        {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}, {"TMPDIR", PathOf("tmp")}}, m_folder);
+        {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}, {SystemIO::Environment::TempFolderVariable(), PathOf("tmp")}}, m_folder);
     EXPECT_EQ(run.exitCode, 1);
     const Json reply = ParseJson(run.out);
     EXPECT_FALSE(IsTrue(reply, L"ok"));
     const std::string kept = TextOf(reply, L"kept");
     EXPECT_EQ(TextOf(reply, L"error"), row.error + kept);
-    EXPECT_EQ(kept.rfind(PathOf("tmp/qelgenai-result-"), 0), 0u) << kept;
+    const std::filesystem::path keptPath(std::u8string(kept.begin(), kept.end()));
+    std::error_code missing;
+    EXPECT_TRUE(std::filesystem::equivalent(keptPath.parent_path(), PathOf("tmp"), missing)) << kept;
+    EXPECT_EQ(keptPath.filename().string().rfind("qelgenai-result-", 0), 0u) << kept;
     EXPECT_TRUE(Decode(kept)) << "the paid result is whole";
     service.Stop();
   }

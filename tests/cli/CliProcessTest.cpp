@@ -1,6 +1,7 @@
 // The program as its own process: `serve` started separately and used by the
 // other commands, Ctrl-C during a generation, and the demo.
 #include <QelGenAI/ImageFiles.h>
+#include <QelUtils/SystemIO.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -36,6 +37,15 @@ std::string LineAfter(const std::string& text, const std::string& prefix) {
   if (at == std::string::npos) return {};
   const size_t start = at + prefix.size();
   return text.substr(start, text.find('\n', start) - start);
+}
+
+// The names under `folder`, for a failure message.
+std::string Listing(const std::string& folder) {
+  std::string names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    names += entry.path().lexically_relative(folder).generic_string() + "\n";
+  }
+  return names;
 }
 
 bool Decodes(const std::string& path) {
@@ -199,11 +209,18 @@ TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
   };
   const Row rows[] = {
       {"Ctrl-C while waiting", false, {SIGINT}, 130},
+      {"Ctrl-C in the download", true, {SIGINT}, 130},
+#ifdef _WIN32
+      // Console events are not merged: the second Ctrl-C ends the program.
+      {"a second Ctrl-C in the download", true, {SIGINT, SIGINT}, 130},
+#else
+      // Windows has no such signals; of its console's events only Ctrl-C
+      // can be sent to another program.
       {"SIGTERM while waiting", false, {SIGTERM}, 128 + SIGTERM},
       {"SIGHUP while waiting", false, {SIGHUP}, 128 + SIGHUP},
-      {"Ctrl-C in the download", true, {SIGINT}, 130},
       // Two of one kind may merge into one; two kinds arrive as two.
       {"a second signal in the download", true, {SIGINT, SIGTERM}, 130},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -212,7 +229,7 @@ TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
     StallingService service(s_service->BaseUrl(), row.inDownload);
     const long generation = StartCli(
         {"generate", "--model", "qel-sketch-lite", "--prompt", "x", "--output", "never.png", "--json"},
-        {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}, {"TMPDIR", temporary}}, m_folder);
+        {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}, {SystemIO::Environment::TempFolderVariable(), temporary}}, m_folder);
     ASSERT_NE(generation, 0);
     ASSERT_TRUE(service.WaitUntilStalled());
     if (row.inDownload) {
@@ -226,7 +243,7 @@ TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
       EXPECT_EQ(TextOf(reply, L"error"), "interrupted; nothing was written");
     }
     EXPECT_FALSE(std::filesystem::exists(PathOf("never.png")));
-    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "every temporary file is gone";
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "every temporary file is gone, not\n" << Listing(temporary);
     std::filesystem::remove_all(temporary);
   }
 }

@@ -1,34 +1,220 @@
 #include "CliRunner.h"
 
 #include <QelUtils/SystemIO.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace QelCliTest {
 namespace {
 
 constexpr int kRunSeconds = 120;
 
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Whether the environment entry `entry` ("NAME=value") is one the child must
+// not inherit: a QELGENAI_ variable or one that `environment` sets.
+template <class Char>
+bool Replaced(const std::basic_string<Char>& entry, const Environment& environment, bool ignoreCase) {
+  const auto same = [ignoreCase](Char a, char b) {
+    return ignoreCase ? std::towupper(static_cast<wint_t>(a)) == std::towupper(static_cast<unsigned char>(b))
+                      : a == static_cast<Char>(b);
+  };
+  // "=C:=C:\folder" entries of Windows start with the separator.
+  const size_t equals = entry.find(static_cast<Char>('='), 1);
+  const auto startsWith = [&](std::string_view prefix, bool whole) {
+    if (entry.size() < prefix.size() || (whole ? equals != prefix.size() : equals < prefix.size())) return false;
+    return std::equal(prefix.begin(), prefix.end(), entry.begin(), [&](char b, Char a) { return same(a, b); });
+  };
+  if (startsWith("QELGENAI_", false)) return true;
+  for (const auto& variable : environment) {
+    if (startsWith(variable.first, true)) return true;
+  }
+  return false;
+}
+
+#ifdef _WIN32
+// Process control by handles: StartCli hands out the process id, and the
+// handle stays open until WaitCli has the exit code, so the id cannot be
+// reused meanwhile.
+std::mutex g_processesLock;
+std::map<long, HANDLE> g_processes;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const noexcept {
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct AttributeListDeleter {
+  void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const noexcept {
+    DeleteProcThreadAttributeList(list);
+    std::free(list);
+  }
+};
+
+std::wstring Widen(const std::string& utf8) { return QelFromUtf8(utf8); }
+
+// One argument as the C runtime reads it back: quoted when it holds blanks
+// or quotes or is empty; backslashes doubled only before a quote.
+std::wstring Quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+// The environment of the test process without what the child must not
+// inherit, plus `environment`: sorted "NAME=value" strings, each ended by a
+// null character, and a null character at the end.
+std::wstring EnvironmentBlock(const Environment& environment) {
+  std::vector<std::wstring> entries;
+  wchar_t* const block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    if (!Replaced(std::wstring(entry), environment, true)) entries.emplace_back(entry);
+  }
+  if (block != nullptr) FreeEnvironmentStringsW(block);
+  for (const auto& [name, value] : environment) entries.push_back(Widen(name + "=" + value));
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return _wcsicmp(a.c_str(), b.c_str()) < 0;
+  });
+  std::wstring joined;
+  for (const std::wstring& entry : entries) joined.append(entry).push_back(L'\0');
+  joined.push_back(L'\0');
+  return joined;
+}
+
+Handle OpenInherited(const std::wstring& path, bool write) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return Handle(CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+                            write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Ctrl-C, the interrupt a user gives, can only be sent to every process of
+// the sender's console (and Wine delivers nothing else: no Ctrl-Break, no
+// event for one process group). So the test process makes a console of its
+// own, shared by the programs it starts and by nothing else, and lets its
+// own Ctrl-C pass. Its standard handles stay those it was given.
+BOOL WINAPI IgnoreInterrupt(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
+
+void EnsureOwnConsole() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const HANDLE handles[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                              GetStdHandle(STD_ERROR_HANDLE)};
+    FreeConsole();
+    if (!AllocConsole()) return;
+    if (GetConsoleWindow() != nullptr) ShowWindow(GetConsoleWindow(), SW_HIDE);
+    SetStdHandle(STD_INPUT_HANDLE, handles[0]);
+    SetStdHandle(STD_OUTPUT_HANDLE, handles[1]);
+    SetStdHandle(STD_ERROR_HANDLE, handles[2]);
+    SetConsoleCtrlHandler(IgnoreInterrupt, TRUE);
+  });
+}
+
+// The child shares the test's console and inherits only its three standard
+// handles.
+long Spawn(const std::vector<std::string>& args, const Environment& environment, const std::string& folder,
+           const std::string& outPath, const std::string& errPath) {
+  EnsureOwnConsole();
+  wchar_t program[MAX_PATH];
+  if (GetFullPathNameW(Widen(QELGENAI_CLI_PATH).c_str(), MAX_PATH, program, nullptr) == 0) return 0;
+  std::wstring commandLine = Quoted(program);
+  for (const std::string& arg : args) commandLine += L" " + Quoted(Widen(arg));
+  std::wstring block = EnvironmentBlock(environment);
+
+  const Handle in = OpenInherited(L"NUL", false);
+  const Handle out = OpenInherited(Widen(outPath), true);
+  const Handle err = OpenInherited(Widen(errPath), true);
+  if (in.get() == INVALID_HANDLE_VALUE || out.get() == INVALID_HANDLE_VALUE || err.get() == INVALID_HANDLE_VALUE) {
+    return 0;
+  }
+  HANDLE handles[] = {in.get(), out.get(), err.get()};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeListDeleter> attributes(
+      static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(std::malloc(size)));
+  if (!attributes || !InitializeProcThreadAttributeList(attributes.get(), 1, 0, &size) ||
+      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof(handles),
+                                 nullptr, nullptr)) {
+    return 0;
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in.get();
+  startup.StartupInfo.hStdOutput = out.get();
+  startup.StartupInfo.hStdError = err.get();
+  startup.lpAttributeList = attributes.get();
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                      block.data(), Widen(folder).c_str(), &startup.StartupInfo, &process)) {
+    ADD_FAILURE() << "CreateProcessW failed with error " << GetLastError();
+    return 0;
+  }
+  CloseHandle(process.hThread);
+  const std::lock_guard<std::mutex> lock(g_processesLock);
+  g_processes[static_cast<long>(process.dwProcessId)] = process.hProcess;
+  return static_cast<long>(process.dwProcessId);
+}
+
+// Takes the process's handle out of the table; null when it is not there.
+Handle TakeProcess(long processId) {
+  const std::lock_guard<std::mutex> lock(g_processesLock);
+  const auto found = g_processes.find(processId);
+  if (found == g_processes.end()) return Handle(nullptr);
+  Handle process(found->second);
+  g_processes.erase(found);
+  return process;
+}
+#else
 // Everything the child needs is built before fork: between fork and exec the
 // child of a threaded process may only make async-signal-safe calls.
-pid_t Spawn(const std::vector<std::string>& args, const Environment& environment, const std::string& folder,
-            const std::string& outPath, const std::string& errPath) {
+long Spawn(const std::vector<std::string>& args, const Environment& environment, const std::string& folder,
+           const std::string& outPath, const std::string& errPath) {
   std::vector<std::string> argStrings{QELGENAI_CLI_PATH};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<std::string> envStrings;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "QELGENAI_", 9) != 0) envStrings.emplace_back(*entry);
+    if (!Replaced(std::string(*entry), environment, false)) envStrings.emplace_back(*entry);
   }
   for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
   std::vector<char*> argv;
@@ -50,6 +236,7 @@ pid_t Spawn(const std::vector<std::string>& args, const Environment& environment
   ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
+#endif
 
 }  // namespace
 
@@ -58,7 +245,7 @@ std::string MakeFolder() { return QelToUtf8(SystemIO::Folder::CreateUnique(nullp
 void RemoveFolder(const std::string& folder) { SystemIO::Folder::RemoveAll(QelFromUtf8(folder).c_str()); }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(PathFromUtf8(path), std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
@@ -68,7 +255,7 @@ CliRun RunCli(const std::vector<std::string>& args, const Environment& environme
   const std::string outPath = folder + "/stdout.txt";
   const std::string errPath = folder + "/stderr.txt";
   CliRun run;
-  const pid_t child = Spawn(args, environment, folder, outPath, errPath);
+  const long child = Spawn(args, environment, folder, outPath, errPath);
   if (child == 0) return run;
   run.exitCode = WaitCli(child, kRunSeconds);
   run.out = ReadFile(outPath);
@@ -82,6 +269,38 @@ long StartCli(const std::vector<std::string>& args, const Environment& environme
 
 void InterruptCli(long processId) { SignalCli(processId, SIGINT); }
 
+#ifdef _WIN32
+// Ctrl-C goes to every program on the test's console: more than the one
+// meant would be a mistake of the test.
+void SignalCli(long processId, int signal) {
+  if (signal != SIGINT) {
+    ADD_FAILURE() << "signal " << signal << " cannot be sent on Windows; only the console's Ctrl-C";
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(g_processesLock);
+    if (g_processes.size() != 1 || g_processes.count(processId) != 1) {
+      ADD_FAILURE() << "Ctrl-C would reach " << g_processes.size() << " running programs, not only " << processId;
+      return;
+    }
+  }
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    ADD_FAILURE() << "GenerateConsoleCtrlEvent failed with error " << GetLastError();
+  }
+}
+
+int WaitCli(long processId, int seconds) {
+  const Handle process = TakeProcess(processId);
+  if (!process) return -1;
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    return -1;
+  }
+  DWORD exitCode = 0;
+  return GetExitCodeProcess(process.get(), &exitCode) ? static_cast<int>(exitCode) : -1;
+}
+#else
 void SignalCli(long processId, int signal) {
   if (processId > 0) ::kill(static_cast<pid_t>(processId), signal);
 }
@@ -101,6 +320,7 @@ int WaitCli(long processId, int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+#endif
 
 Json ParseJson(const std::string& text) {
   Json value;

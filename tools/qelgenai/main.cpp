@@ -1,4 +1,5 @@
 // qelgenai: the command-line host of the library.
+#include <QelUtils/CommandLine.h>
 #include <QelUtils/Interrupt.h>
 #include <QelUtils/SystemIO.h>
 
@@ -69,7 +70,16 @@ bool HasJsonFlag(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** nativeArgv) {
+  // Before anything is printed: a PNG may go to standard output.
+  SystemIO::CommandLine::UseBinaryStandardStreams();
+  std::vector<std::string> args = SystemIO::CommandLine::Arguments(argc, nativeArgv);
+  std::vector<char*> argvUtf8;
+  for (std::string& arg : args) argvUtf8.push_back(arg.data());
+  argvUtf8.push_back(nullptr);
+  argc = static_cast<int>(args.size());
+  char** const argv = argvUtf8.data();
+
   CLI::App app{"Generative-AI image tools on the online service: models, generations, credits.", "qelgenai"};
   app.set_help_all_flag("--help-all", "Show the help of every command");
   app.set_version_flag("--version", "qelgenai " QELGENAI_VERSION);

@@ -33,6 +33,48 @@ std::array<Slot, kSlots> g_slots;
 std::atomic<int> g_received{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+#ifdef _WIN32
+bool ToWide(const char* path, wchar_t (&wide)[sizeof(Slot::path)]) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, sizeof(Slot::path)) != 0;
+}
+
+// The folder of the registered folders that holds `path`; null when none.
+const Slot* RegisteredFolderOf(const char* path) {
+  for (const Slot& folder : g_slots) {
+    if (folder.state.load() != kReady || !folder.folder) continue;
+    const size_t length = std::strlen(folder.path);
+    if (std::strncmp(path, folder.path, length) == 0 && (path[length] == '\\' || path[length] == '/')) return &folder;
+  }
+  return nullptr;
+}
+
+// A file that is still open is only marked for deletion, and keeps its
+// folder from being removed until the process has ended and closed it. So a
+// file inside a registered folder first moves out, beside that folder.
+void RemoveFile(const char* path) {
+  wchar_t wide[sizeof(Slot::path)];
+  if (!ToWide(path, wide)) return;
+  if (const Slot* folder = RegisteredFolderOf(path)) {
+    const char* parentEnd = std::strrchr(folder->path, '\\');
+    if (const char* slash = std::strrchr(folder->path, '/'); slash > parentEnd) parentEnd = slash;
+    const char* name = std::strrchr(path, '\\');
+    if (const char* slash = std::strrchr(path, '/'); slash > name) name = slash;
+    char beside[sizeof(Slot::path)];
+    wchar_t wideBeside[sizeof(Slot::path)];
+    const size_t parentLength = parentEnd != nullptr ? static_cast<size_t>(parentEnd - folder->path) : 0;
+    if (parentEnd != nullptr && name != nullptr && parentLength + std::strlen(name) < sizeof(beside)) {
+      std::memcpy(beside, folder->path, parentLength);
+      std::strcpy(beside + parentLength, name);
+      if (ToWide(beside, wideBeside) && MoveFileExW(wide, wideBeside, 0)) {
+        DeleteFileW(wideBeside);
+        return;
+      }
+    }
+  }
+  DeleteFileW(wide);
+}
+#endif
+
 // Only async-signal-safe calls from here on (on Windows the handler runs on
 // a thread of its own, but may interrupt one that is registering a path).
 void RemoveRegistered() noexcept {
@@ -41,11 +83,10 @@ void RemoveRegistered() noexcept {
       if (slot.state.load() != kReady || slot.folder != folders) continue;
 #ifdef _WIN32
       wchar_t wide[sizeof(Slot::path)];
-      if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, slot.path, -1, wide, sizeof(Slot::path)) == 0) continue;
-      if (folders)
+      if (!folders)
+        RemoveFile(slot.path);
+      else if (ToWide(slot.path, wide))
         RemoveDirectoryW(wide);
-      else
-        DeleteFileW(wide);
 #else
       if (folders)
         ::rmdir(slot.path);
