@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -348,7 +349,8 @@ int ReferenceService::Impl::Start() {
   if (m_options.catalogPath.empty()) {
     text = std::string(SampleCatalog());
   } else {
-    std::ifstream file(m_options.catalogPath, std::ios::binary);
+    const std::string& path = m_options.catalogPath;
+    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
     if (file) file.seekg(0, std::ios::end);
     const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
     if (size < 0 || size > kMaxCatalogBytes) {

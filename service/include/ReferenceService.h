@@ -57,7 +57,7 @@ class ReferenceService {
   struct Options {
     std::string host = "127.0.0.1";
     int port = 0;             // 0: a free port is picked
-    std::string catalogPath;  // the catalogue document; empty: the built-in sample catalogue
+    std::string catalogPath;  // the catalogue document (UTF-8); empty: the built-in sample catalogue
     int64_t startingCredits = 100;
     bool legalNoticeAccepted = false;  // the starting state of the first account
     // Larger request bodies get HTTP 400, before they are read.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -303,11 +304,54 @@ TEST_F(CliGenerateTest, ForceReplacesAndDashWritesTheResultToStandardOutput) {
   ASSERT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_TRUE(Decode(PathOf("old.png")));
 
-  const CliRun piped = Run({"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--output", "-"});
+  // The same run to standard output: the file's bytes exactly (on Windows
+  // nothing turns "\n" into "\r\n", which would break the PNG).
+  const CliRun again = Run({"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--seed", "3",
+                            "--output", "seeded.png"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  const CliRun piped = Run(
+      {"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--seed", "3", "--output", "-"});
   ASSERT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_TRUE(AITools::DecodeImageFile(std::vector<uint8_t>(piped.out.begin(), piped.out.end())))
       << "standard output holds the PNG and nothing else";
+  EXPECT_TRUE(piped.out == ReadFile(PathOf("seeded.png"))) << "standard output holds the file's bytes";
   EXPECT_NE(piped.err.find("-\t512x512\n"), std::string::npos) << piped.err;
+}
+
+// Arguments beyond ASCII reach the service and the file system unchanged
+// (on Windows beyond what the ANSI code page can spell).
+TEST_F(CliGenerateTest, NonAsciiPromptsAndFileNamesSurvive) {
+  const std::string prompt = "green tree \xd0\xb7\xd0\xb5\xd0\xbb\xd1\x91\xd0\xbd\xd1\x8b\xd0\xb9 \xe6\xa8\xb9 \"q\"";
+  const std::string generated = "\xcf\x88 \xe6\xa8\xb9.png";
+  const std::string remixed = "remix-\xe2\x9c\x93.png";
+  std::mutex lock;
+  std::vector<std::string> prompts;
+  QelService::ReferenceService::Options options;
+  options.token = kToken;
+  options.legalNoticeAccepted = true;
+  QelService::ReferenceService service(options);
+  service.SetRunHandler([&](const QelService::RunRequest& request) {
+    const Json* sent = request.body.GetValue(L"prompt");
+    const std::lock_guard<std::mutex> guard(lock);
+    prompts.push_back(sent != nullptr && sent->IsString() ? QelToUtf8(sent->GetString()) : "<none>");
+    return QelService::RunGenerationRequest(request);
+  });
+  ASSERT_NE(service.Start(), 0) << service.LastError();
+  const Environment environment{{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}};
+
+  const CliRun first = RunCli(
+      {"generate", "--model", "qel-sketch-lite", "--prompt", prompt, "--output", generated}, environment, m_folder);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out, generated + "\t512x512\n");
+  const CliRun second =
+      RunCli({"remix", generated, "--model", "qel-remix-fast", "--prompt", prompt, "--output", remixed}, environment,
+             m_folder);
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.out, remixed + "\t512x512\n");
+  EXPECT_TRUE(Decode(PathOf(generated)));
+  EXPECT_TRUE(Decode(PathOf(remixed)));
+  EXPECT_EQ(prompts, std::vector<std::string>(2, prompt));
+  service.Stop();
 }
 
 // A service that, while it generates, makes the output impossible to write.

@@ -323,7 +323,7 @@ void AddGenerateCommands(CLI::App& root, const GlobalOptions& globals, Commands&
   generateCommand->add_option("--strength", generate->strength, "Strength of a remix, 0 to 1")->capture_default_str();
   generateCommand
       ->add_option("--source", generate->source, "Source picture: makes this a remix (the same as qelgenai remix)")
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFile());
   AddOutputOptions(generateCommand, *generate);
   commands.push_back({generateCommand, [&globals, generate] {
                         return Job(globals, *generate,
@@ -335,7 +335,7 @@ void AddGenerateCommands(CLI::App& root, const GlobalOptions& globals, Commands&
   CLI::App* remixCommand = root.add_subcommand("remix", "Remix a picture after a prompt");
   remixCommand->add_option("IMAGE", remix->source, "The picture (PNG, JPEG, WebP or GIF)")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFile());
   AddModelOption(remixCommand, *remix, EModelUseCase::Remix);
   AddPromptOptions(remixCommand, *remix);
   remixCommand->add_option("--strength", remix->strength, "How far the result may depart from the picture, 0 to 1")
@@ -347,7 +347,7 @@ void AddGenerateCommands(CLI::App& root, const GlobalOptions& globals, Commands&
   CLI::App* removalCommand = root.add_subcommand("remove-background", "Remove the background of a picture");
   removalCommand->add_option("IMAGE", removal->source, "The picture (PNG, JPEG, WebP or GIF)")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFile());
   AddModelOption(removalCommand, *removal, EModelUseCase::BackgroundRemoval);
   AddOutputOptions(removalCommand, *removal);
   commands.push_back(

@@ -51,7 +51,7 @@ void AddServeCommand(CLI::App& root, const GlobalOptions& globals, Commands& com
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
   serve->add_option("--catalog", options->catalogPath, "Catalogue document (default: the sample catalogue)")
-      ->check(CLI::ExistingFile);
+      ->check(ExistingFile());
   serve->add_option("--credits", options->startingCredits, "Credits of a new account")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
