@@ -306,11 +306,11 @@ TEST_F(CliGenerateTest, ForceReplacesAndDashWritesTheResultToStandardOutput) {
 
   // The same run to standard output: the file's bytes exactly (on Windows
   // nothing turns "\n" into "\r\n", which would break the PNG).
-  const CliRun again = Run({"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--seed", "3",
-                            "--output", "seeded.png"});
+  const CliRun again = Run(
+      {"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--seed", "3", "--output", "seeded.png"});
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  const CliRun piped = Run(
-      {"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--seed", "3", "--output", "-"});
+  const CliRun piped =
+      Run({"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--seed", "3", "--output", "-"});
   ASSERT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_TRUE(AITools::DecodeImageFile(std::vector<uint8_t>(piped.out.begin(), piped.out.end())))
       << "standard output holds the PNG and nothing else";
@@ -339,8 +339,8 @@ TEST_F(CliGenerateTest, NonAsciiPromptsAndFileNamesSurvive) {
   ASSERT_NE(service.Start(), 0) << service.LastError();
   const Environment environment{{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}};
 
-  const CliRun first = RunCli(
-      {"generate", "--model", "qel-sketch-lite", "--prompt", prompt, "--output", generated}, environment, m_folder);
+  const CliRun first = RunCli({"generate", "--model", "qel-sketch-lite", "--prompt", prompt, "--output", generated},
+                              environment, m_folder);
   ASSERT_EQ(first.exitCode, 0) << first.err;
   EXPECT_EQ(first.out, generated + "\t512x512\n");
   const CliRun second =
@@ -385,7 +385,10 @@ TEST_F(CliGenerateTest, APaidResultThatCannotBeWrittenIsKept) {
     ASSERT_NE(service.Start(), 0) << service.LastError();
     const CliRun run = RunCli(
         {"generate", "--model", "qel-sketch-lite", "--prompt", "a green tree", "--output", "out/result.png", "--json"},
-        {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}, {SystemIO::Environment::TempFolderVariable(), PathOf("tmp")}}, m_folder);
+        {{"QELGENAI_SERVICE_URL", service.BaseUrl()},
+         {"QELGENAI_TOKEN", kToken},
+         {SystemIO::Environment::TempFolderVariable(), PathOf("tmp")}},
+        m_folder);
     EXPECT_EQ(run.exitCode, 1);
     const Json reply = ParseJson(run.out);
     EXPECT_FALSE(IsTrue(reply, L"ok"));

@@ -206,20 +206,24 @@ TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
     bool inDownload;
     std::vector<int> signals;  // sent at once
     int exitCode;
+    bool reported;  // ends with the JSON report of an interrupted command
   };
   const Row rows[] = {
-      {"Ctrl-C while waiting", false, {SIGINT}, 130},
-      {"Ctrl-C in the download", true, {SIGINT}, 130},
+      {"Ctrl-C while waiting", false, {SIGINT}, 130, true},
+      {"Ctrl-C in the download", true, {SIGINT}, 130, true},
 #ifdef _WIN32
+      // Windows has no SIGTERM or SIGHUP to send, but console events.
+      {"Ctrl-Break while waiting", false, {SIGBREAK}, 130, true},
+      // Windows ends the program right after a console's close: it ends
+      // at once, counted as SIGTERM, with no report.
+      {"console closed in the download", true, {SIGTERM}, 128 + SIGTERM, false},
       // Console events are not merged: the second Ctrl-C ends the program.
-      {"a second Ctrl-C in the download", true, {SIGINT, SIGINT}, 130},
+      {"a second Ctrl-C in the download", true, {SIGINT, SIGINT}, 130, false},
 #else
-      // Windows has no such signals; of its console's events only Ctrl-C
-      // can be sent to another program.
-      {"SIGTERM while waiting", false, {SIGTERM}, 128 + SIGTERM},
-      {"SIGHUP while waiting", false, {SIGHUP}, 128 + SIGHUP},
+      {"SIGTERM while waiting", false, {SIGTERM}, 128 + SIGTERM, true},
+      {"SIGHUP while waiting", false, {SIGHUP}, 128 + SIGHUP, true},
       // Two of one kind may merge into one; two kinds arrive as two.
-      {"a second signal in the download", true, {SIGINT, SIGTERM}, 130},
+      {"a second signal in the download", true, {SIGINT, SIGTERM}, 130, false},
 #endif
   };
   for (const Row& row : rows) {
@@ -227,9 +231,12 @@ TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
     const std::string temporary = PathOf("tmp");
     std::filesystem::create_directory(temporary);
     StallingService service(s_service->BaseUrl(), row.inDownload);
-    const long generation = StartCli(
-        {"generate", "--model", "qel-sketch-lite", "--prompt", "x", "--output", "never.png", "--json"},
-        {{"QELGENAI_SERVICE_URL", service.BaseUrl()}, {"QELGENAI_TOKEN", kToken}, {SystemIO::Environment::TempFolderVariable(), temporary}}, m_folder);
+    const long generation =
+        StartCli({"generate", "--model", "qel-sketch-lite", "--prompt", "x", "--output", "never.png", "--json"},
+                 {{"QELGENAI_SERVICE_URL", service.BaseUrl()},
+                  {"QELGENAI_TOKEN", kToken},
+                  {SystemIO::Environment::TempFolderVariable(), temporary}},
+                 m_folder);
     ASSERT_NE(generation, 0);
     ASSERT_TRUE(service.WaitUntilStalled());
     if (row.inDownload) {
@@ -237,7 +244,7 @@ TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
     }
     for (int signal : row.signals) SignalCli(generation, signal);
     EXPECT_EQ(WaitCli(generation, 30), row.exitCode);
-    if (row.signals.size() == 1) {
+    if (row.reported) {
       const Json reply = ParseJson(ReadFile(PathOf("bg-stdout.txt")));
       EXPECT_FALSE(IsTrue(reply, L"ok"));
       EXPECT_EQ(TextOf(reply, L"error"), "interrupted; nothing was written");

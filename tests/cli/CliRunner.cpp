@@ -111,9 +111,8 @@ std::wstring EnvironmentBlock(const Environment& environment) {
   }
   if (block != nullptr) FreeEnvironmentStringsW(block);
   for (const auto& [name, value] : environment) entries.push_back(Widen(name + "=" + value));
-  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return _wcsicmp(a.c_str(), b.c_str()) < 0;
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) < 0; });
   std::wstring joined;
   for (const std::wstring& entry : entries) joined.append(entry).push_back(L'\0');
   joined.push_back(L'\0');
@@ -127,33 +126,9 @@ Handle OpenInherited(const std::wstring& path, bool write) {
                             write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// Ctrl-C, the interrupt a user gives, can only be sent to every process of
-// the sender's console (and Wine delivers nothing else: no Ctrl-Break, no
-// event for one process group). So the test process makes a console of its
-// own, shared by the programs it starts and by nothing else, and lets its
-// own Ctrl-C pass. Its standard handles stay those it was given.
-BOOL WINAPI IgnoreInterrupt(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
-
-void EnsureOwnConsole() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const HANDLE handles[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
-                              GetStdHandle(STD_ERROR_HANDLE)};
-    FreeConsole();
-    if (!AllocConsole()) return;
-    if (GetConsoleWindow() != nullptr) ShowWindow(GetConsoleWindow(), SW_HIDE);
-    SetStdHandle(STD_INPUT_HANDLE, handles[0]);
-    SetStdHandle(STD_OUTPUT_HANDLE, handles[1]);
-    SetStdHandle(STD_ERROR_HANDLE, handles[2]);
-    SetConsoleCtrlHandler(IgnoreInterrupt, TRUE);
-  });
-}
-
-// The child shares the test's console and inherits only its three standard
-// handles.
+// The child inherits only its three standard handles.
 long Spawn(const std::vector<std::string>& args, const Environment& environment, const std::string& folder,
            const std::string& outPath, const std::string& errPath) {
-  EnsureOwnConsole();
   wchar_t program[MAX_PATH];
   if (GetFullPathNameW(Widen(QELGENAI_CLI_PATH).c_str(), MAX_PATH, program, nullptr) == 0) return 0;
   std::wstring commandLine = Quoted(program);
@@ -185,8 +160,8 @@ long Spawn(const std::vector<std::string>& args, const Environment& environment,
   startup.lpAttributeList = attributes.get();
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                      block.data(), Widen(folder).c_str(), &startup.StartupInfo, &process)) {
+                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, block.data(), Widen(folder).c_str(),
+                      &startup.StartupInfo, &process)) {
     ADD_FAILURE() << "CreateProcessW failed with error " << GetLastError();
     return 0;
   }
@@ -270,23 +245,34 @@ long StartCli(const std::vector<std::string>& args, const Environment& environme
 void InterruptCli(long processId) { SignalCli(processId, SIGINT); }
 
 #ifdef _WIN32
-// Ctrl-C goes to every program on the test's console: more than the one
-// meant would be a mistake of the test.
+// The console's events delivered as the console delivers them: a thread of
+// the program that starts in the system's console-event routine. Unlike
+// GenerateConsoleCtrlEvent this reaches the one program, needs no console
+// shared with it, and sends any event (Wine delivers them no other way).
 void SignalCli(long processId, int signal) {
-  if (signal != SIGINT) {
-    ADD_FAILURE() << "signal " << signal << " cannot be sent on Windows; only the console's Ctrl-C";
+  DWORD event = CTRL_C_EVENT;
+  if (signal == SIGBREAK) {
+    event = CTRL_BREAK_EVENT;
+  } else if (signal == SIGTERM) {
+    event = CTRL_CLOSE_EVENT;
+  } else if (signal != SIGINT) {
+    ADD_FAILURE() << "signal " << signal << " has no console event";
     return;
   }
+  HANDLE process = nullptr;
   {
     const std::lock_guard<std::mutex> lock(g_processesLock);
-    if (g_processes.size() != 1 || g_processes.count(processId) != 1) {
-      ADD_FAILURE() << "Ctrl-C would reach " << g_processes.size() << " running programs, not only " << processId;
-      return;
-    }
+    const auto found = g_processes.find(processId);
+    if (found != g_processes.end()) process = found->second;
   }
-  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
-    ADD_FAILURE() << "GenerateConsoleCtrlEvent failed with error " << GetLastError();
-  }
+  // The system's libraries lie at the same address in every process.
+  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  const Handle thread(process != nullptr && routine != nullptr
+                          ? CreateRemoteThread(process, nullptr, 0, routine,
+                                               reinterpret_cast<void*>(static_cast<uintptr_t>(event)), 0, nullptr)
+                          : nullptr);
+  if (!thread) ADD_FAILURE() << "event " << event << " cannot be sent to " << processId << ": error " << GetLastError();
 }
 
 int WaitCli(long processId, int seconds) {

@@ -32,7 +32,9 @@ CliRun RunCli(const std::vector<std::string>& args, const Environment& environme
 // Starts the program in the background; its output goes to files in
 // `folder`. Returns its process id, or 0.
 long StartCli(const std::vector<std::string>& args, const Environment& environment, const std::string& folder);
-// Sends Ctrl-C's signal (or `signal`) to a process started by StartCli.
+// Sends Ctrl-C's signal (or `signal`) to a process started by StartCli. On
+// Windows `signal` names the console event the program counts as it: SIGINT
+// Ctrl-C, SIGBREAK Ctrl-Break, SIGTERM the console's close.
 void InterruptCli(long processId);
 void SignalCli(long processId, int signal);
 // Waits for a process started by StartCli and returns its exit code (-1
