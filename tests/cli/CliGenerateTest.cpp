@@ -321,7 +321,9 @@ TEST_F(CliGenerateTest, ForceReplacesAndDashWritesTheResultToStandardOutput) {
 // Arguments beyond ASCII reach the service and the file system unchanged
 // (on Windows beyond what the ANSI code page can spell).
 TEST_F(CliGenerateTest, NonAsciiPromptsAndFileNamesSurvive) {
-  const std::string prompt = "green tree \xd0\xb7\xd0\xb5\xd0\xbb\xd1\x91\xd0\xbd\xd1\x8b\xd0\xb9 \xe6\xa8\xb9 \"q\"";
+  // Quotes and backslashes too, which a Windows command line must escape.
+  const std::string prompt =
+      "green tree \xd0\xb7\xd0\xb5\xd0\xbb\xd1\x91\xd0\xbd\xd1\x8b\xd0\xb9 \xe6\xa8\xb9 \"q\" a\\\"b\\\\ c\\";
   const std::string generated = "\xcf\x88 \xe6\xa8\xb9.png";
   const std::string remixed = "remix-\xe2\x9c\x93.png";
   std::mutex lock;
