@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #ifdef _WIN32
@@ -71,17 +73,19 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+struct MemoryFree {
+  void operator()(void* memory) const noexcept { std::free(memory); }
+};
+
 struct AttributeListDeleter {
-  void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const noexcept {
-    DeleteProcThreadAttributeList(list);
-    std::free(list);
-  }
+  void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const noexcept { DeleteProcThreadAttributeList(list); }
 };
 
 std::wstring Widen(const std::string& utf8) { return QelFromUtf8(utf8); }
 
 // One argument as the C runtime reads it back: quoted when it holds blanks
-// or quotes or is empty; backslashes doubled only before a quote.
+// or quotes or is empty; backslashes doubled only where a quote follows
+// them (an escaped one or the closing one).
 std::wstring Quoted(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
   std::wstring quoted = L"\"";
@@ -144,11 +148,12 @@ long Spawn(const std::vector<std::string>& args, const Environment& environment,
   HANDLE handles[] = {in.get(), out.get(), err.get()};
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeListDeleter> attributes(
-      static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(std::malloc(size)));
-  if (!attributes || !InitializeProcThreadAttributeList(attributes.get(), 1, 0, &size) ||
-      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof(handles),
-                                 nullptr, nullptr)) {
+  const std::unique_ptr<void, MemoryFree> memory(std::malloc(size));
+  const auto list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.get());
+  if (list == nullptr || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return 0;
+  const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeListDeleter> attributes(list);
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof(handles), nullptr,
+                                 nullptr)) {
     return 0;
   }
   STARTUPINFOEXW startup{};
