@@ -4,7 +4,8 @@
 # The Wine prefix lives in the build folder. One wine server stays up for the
 # whole run, so each test starts in well under a second; it is primed first
 # (captured runs hang on a server that is still starting) and ended at the
-# end, with Wine's helper processes.
+# end, with Wine's helper processes. Last, the demo runs under Wine and must
+# write its four pictures.
 set -euo pipefail
 
 build=$(cd "${1:?build folder}" && pwd)
@@ -23,3 +24,17 @@ wine wineboot </dev/null >/dev/null 2>&1
 
 cd "$build"
 ctest --output-on-failure -j"$jobs"
+
+rm -rf demo-windows
+wine bin/qelgenai.exe demo --output demo-windows </dev/null >demo-windows.log 2>&1 || {
+  cat demo-windows.log
+  echo "test-windows: qelgenai.exe demo failed"
+  exit 1
+}
+for picture in generated remixed cutout cutout-mask; do
+  if [ ! -s "demo-windows/$picture.png" ]; then
+    echo "test-windows: the demo wrote no $picture.png"
+    exit 1
+  fi
+done
+echo "test-windows: qelgenai.exe demo wrote its pictures to $build/demo-windows"
