@@ -275,7 +275,9 @@ bool WriteAtomically(const wchar_t* path, const void* data, size_t size, bool re
   int failure = 0;
   HANDLE file = INVALID_HANDLE_VALUE;
   temporary = CreateUniquely(base + kUniquePart + ".tmp", base.size(), failure, [&file](const QelString& wide) {
-    file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deletion only, so that an interrupt can still remove it.
+    file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
     return file != INVALID_HANDLE_VALUE;
   });
   if (temporary.empty()) {
