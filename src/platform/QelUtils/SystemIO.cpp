@@ -25,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "PathSeparators.h"
 #include "TempFiles.h"
 
 namespace SystemIO {
@@ -38,16 +39,12 @@ using QelUtils::ErrnoFromWindowsError;
 // What the system's unique-name functions replace with random characters.
 constexpr char kUniquePart[] = "XXXXXX";
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-#else
-constexpr char kSeparator = '/';
-bool IsSeparator(char c) { return c == '/'; }
-#endif
+using QelUtils::IsPathSeparator;
+using QelUtils::kPathSeparator;
+
 bool HasSeparator(const std::string& part) {
   for (char c : part)
-    if (IsSeparator(c)) return true;
+    if (IsPathSeparator(c)) return true;
   return false;
 }
 
@@ -64,13 +61,13 @@ bool NameParts(const wchar_t* folder, const wchar_t* prefix, const wchar_t* exte
     base = QelToUtf8(Path::GetTempFolder());
   else if (!QelTryToUtf8(QelStringView(folder), base))
     return false;
-  while (base.size() > 1 && IsSeparator(base.back())) base.pop_back();
+  while (base.size() > 1 && IsPathSeparator(base.back())) base.pop_back();
   if (base.empty()) return false;
   start = "qel";
   if (prefix != nullptr && !QelTryToUtf8(QelStringView(prefix), start)) return false;
   end.clear();
   if (extension != nullptr && !QelTryToUtf8(QelStringView(extension), end)) return false;
-  if (!IsSeparator(base.back())) base += kSeparator;
+  if (!IsPathSeparator(base.back())) base += kPathSeparator;
   return !HasSeparator(start) && !HasSeparator(end);
 }
 
@@ -263,12 +260,12 @@ bool Exists(const wchar_t* path) noexcept {
 #ifdef _WIN32
 bool WriteAtomically(const wchar_t* path, const void* data, size_t size, bool replace, QelString& error) {
   std::string target;
-  if (!ToNative(path, target) || IsSeparator(target.back())) {
+  if (!ToNative(path, target) || IsPathSeparator(target.back())) {
     error = ErrorText(EINVAL);
     return false;
   }
   size_t slash = target.size();
-  while (slash > 0 && !IsSeparator(target[slash - 1])) --slash;
+  while (slash > 0 && !IsPathSeparator(target[slash - 1])) --slash;
   // Beside the target so that the move stays on one volume.
   const std::string base = target.substr(0, slash) + "." + target.substr(slash) + ".";
   std::string temporary;
@@ -437,8 +434,8 @@ bool IsWritable(const wchar_t* path, QelString& error) {
     return false;
   }
   // Permissions are lists of rules here: only trying tells.
-  while (!native.empty() && IsSeparator(native.back())) native.pop_back();
-  const std::string pattern = native + kSeparator + ".qel-probe-" + kUniquePart;
+  while (!native.empty() && IsPathSeparator(native.back())) native.pop_back();
+  const std::string pattern = native + kPathSeparator + ".qel-probe-" + kUniquePart;
   int failure = 0;
   const std::string probe =
       CreateUniquely(pattern, pattern.size() - (sizeof(kUniquePart) - 1), failure, [](const QelString& wide) {

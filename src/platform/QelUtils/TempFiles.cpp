@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "PathSeparators.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -73,6 +75,17 @@ void ReleaseOldest(Registry& registry) noexcept {
   --registry.held;
 }
 
+// Whether `path` lies below `folder`, whichever separators either uses.
+bool IsInside(const std::string& path, const std::string& folder) noexcept {
+  size_t length = folder.size();
+  while (length > 0 && IsPathSeparator(folder[length - 1])) --length;
+  if (path.size() <= length + 1 || !IsPathSeparator(path[length])) return false;
+  for (size_t i = 0; i < length; ++i) {
+    if (path[i] != folder[i] && !(IsPathSeparator(path[i]) && IsPathSeparator(folder[i]))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HeldFile::HeldFile(HeldFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
@@ -126,29 +139,6 @@ std::optional<Created> Take(const std::string& path) noexcept {
   if (found == registry.created.end()) return std::nullopt;
   return Remove(registry, found);
 }
-
-namespace {
-
-bool IsSeparator(char c) noexcept {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
-// Whether `path` lies below `folder`, whichever separators either uses.
-bool IsInside(const std::string& path, const std::string& folder) noexcept {
-  size_t length = folder.size();
-  while (length > 0 && IsSeparator(folder[length - 1])) --length;
-  if (path.size() <= length + 1 || !IsSeparator(path[length])) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (path[i] != folder[i] && !(IsSeparator(path[i]) && IsSeparator(folder[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void ForgetInside(const std::string& folder) noexcept {
   Registry& registry = GetRegistry();
