@@ -23,7 +23,9 @@ trap 'wineserver -k || true' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
 
 cd "$build"
-ctest --output-on-failure -j"$jobs"
+# A test that fails runs once more: now and then a program under Wine fails
+# to start at all (no output, 0.00 s); a real fault fails twice.
+ctest --output-on-failure -j"$jobs" --repeat until-pass:2
 
 rm -rf demo-windows
 wine bin/qelgenai.exe demo --output demo-windows </dev/null >demo-windows.log 2>&1 || {
