@@ -134,18 +134,27 @@ TEST_F(CliProcessTest, ServeRefusesAPortSomethingListensOn) {
 // A service that holds a generation where the test wants it: in the wait
 // for the answer, or in the result's download after its first bytes. The
 // catalogue comes from the fixture's service.
+// Where a generation is held: its catalogue request, the run, the download.
+enum class Stall { kCatalogue, kRun, kDownload };
+
 class StallingService {
  public:
-  StallingService(const std::string& catalogueUrl, bool stallInDownload) {
-    m_server.Post("/v1/GenAI/list", [catalogueUrl](const httplib::Request& request, httplib::Response& response) {
-      httplib::Client client(catalogueUrl);
-      const httplib::Result reply =
-          client.Post("/v1/GenAI/list", {{"Authorization", request.get_header_value("Authorization")}}, request.body,
-                      "application/json");
-      if (reply) response.set_content(reply->body, "application/json");
-    });
-    m_server.Post("/v1/GenAI/run", [this, stallInDownload](const httplib::Request&, httplib::Response& response) {
-      if (!stallInDownload) {
+  StallingService(const std::string& catalogueUrl, Stall stall) {
+    m_server.Post("/v1/GenAI/list",
+                  [this, catalogueUrl, stall](const httplib::Request& request, httplib::Response& response) {
+                    if (stall == Stall::kCatalogue) {
+                      m_stalled = true;
+                      Hold();
+                      return;
+                    }
+                    httplib::Client client(catalogueUrl);
+                    const httplib::Result reply =
+                        client.Post("/v1/GenAI/list", {{"Authorization", request.get_header_value("Authorization")}},
+                                    request.body, "application/json");
+                    if (reply) response.set_content(reply->body, "application/json");
+                  });
+    m_server.Post("/v1/GenAI/run", [this, stall](const httplib::Request&, httplib::Response& response) {
+      if (stall == Stall::kRun) {
         m_stalled = true;
         Hold();
       }
@@ -203,34 +212,40 @@ class StallingService {
 TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
   struct Row {
     const char* name;
-    bool inDownload;
+    Stall stall;
     std::vector<int> signals;  // sent at once
     int exitCode;
-    bool reported;  // ends with the JSON report of an interrupted command
+    const char* reported;  // the JSON report's error; null: the program ends with none
   };
+  constexpr const char* kNothingWritten = "interrupted; nothing was written";
   const Row rows[] = {
-      {"Ctrl-C while waiting", false, {SIGINT}, 130, true},
-      {"Ctrl-C in the download", true, {SIGINT}, 130, true},
+      {"Ctrl-C while the catalogue is read",
+       Stall::kCatalogue,
+       {SIGINT},
+       130,
+       "interrupted; cannot read the catalogue: Cancelled"},
+      {"Ctrl-C while waiting", Stall::kRun, {SIGINT}, 130, kNothingWritten},
+      {"Ctrl-C in the download", Stall::kDownload, {SIGINT}, 130, kNothingWritten},
 #ifdef _WIN32
       // Windows has no SIGTERM or SIGHUP to send, but console events.
-      {"Ctrl-Break while waiting", false, {SIGBREAK}, 130, true},
+      {"Ctrl-Break while waiting", Stall::kRun, {SIGBREAK}, 130, kNothingWritten},
       // Windows ends the program right after a console's close: it ends
       // at once, counted as SIGTERM, with no report.
-      {"console closed in the download", true, {SIGTERM}, 128 + SIGTERM, false},
+      {"console closed in the download", Stall::kDownload, {SIGTERM}, 128 + SIGTERM, nullptr},
       // Console events are not merged: the second Ctrl-C ends the program.
-      {"a second Ctrl-C in the download", true, {SIGINT, SIGINT}, 130, false},
+      {"a second Ctrl-C in the download", Stall::kDownload, {SIGINT, SIGINT}, 130, nullptr},
 #else
-      {"SIGTERM while waiting", false, {SIGTERM}, 128 + SIGTERM, true},
-      {"SIGHUP while waiting", false, {SIGHUP}, 128 + SIGHUP, true},
+      {"SIGTERM while waiting", Stall::kRun, {SIGTERM}, 128 + SIGTERM, kNothingWritten},
+      {"SIGHUP while waiting", Stall::kRun, {SIGHUP}, 128 + SIGHUP, kNothingWritten},
       // Two of one kind may merge into one; two kinds arrive as two.
-      {"a second signal in the download", true, {SIGINT, SIGTERM}, 130, false},
+      {"a second signal in the download", Stall::kDownload, {SIGINT, SIGTERM}, 130, nullptr},
 #endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string temporary = PathOf("tmp");
     std::filesystem::create_directory(temporary);
-    StallingService service(s_service->BaseUrl(), row.inDownload);
+    StallingService service(s_service->BaseUrl(), row.stall);
     const long generation =
         StartCli({"generate", "--model", "qel-sketch-lite", "--prompt", "x", "--output", "never.png", "--json"},
                  {{"QELGENAI_SERVICE_URL", service.BaseUrl()},
@@ -239,15 +254,15 @@ TEST_F(CliProcessTest, SignalsCancelTheExchangeAndLeaveNoTemporaryFile) {
                  m_folder);
     ASSERT_NE(generation, 0);
     ASSERT_TRUE(service.WaitUntilStalled());
-    if (row.inDownload) {
+    if (row.stall == Stall::kDownload) {
       ASSERT_FALSE(std::filesystem::is_empty(temporary)) << "the download has begun in its temporary folder";
     }
     for (int signal : row.signals) SignalCli(generation, signal);
     EXPECT_EQ(WaitCli(generation, 30), row.exitCode);
-    if (row.reported) {
+    if (row.reported != nullptr) {
       const Json reply = ParseJson(ReadFile(PathOf("bg-stdout.txt")));
       EXPECT_FALSE(IsTrue(reply, L"ok"));
-      EXPECT_EQ(TextOf(reply, L"error"), "interrupted; nothing was written");
+      EXPECT_EQ(TextOf(reply, L"error"), row.reported);
     }
     EXPECT_FALSE(std::filesystem::exists(PathOf("never.png")));
     EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "every temporary file is gone, not\n" << Listing(temporary);

@@ -33,7 +33,11 @@ void PrintError(const std::string& text) { std::fprintf(stderr, "qelgenai: %s\n"
 
 void PrintError(const QelString& text) { PrintError(Narrow(text)); }
 
-int Fail(const GlobalOptions& globals, int exitCode, const std::string& reason, Json::Object extra) {
+int Fail(const GlobalOptions& globals, int exitCode, const std::string& plainReason, Json::Object extra) {
+  // A failure that an interrupt caused says so (main then exits with the
+  // signal's code), whichever exchange the interrupt cut short.
+  const std::string reason =
+      exitCode == kExitFailed && InterruptSignal() != 0 ? "interrupted; " + plainReason : plainReason;
   PrintError(reason);
   if (globals.json) {
     extra.AddValue(L"ok", Json(false));
